@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace link {
+
+/// The receive event procedure: the first argument is unused, the second is the
+/// event code (1: received bytes are waiting). The result is always 0.
+using ComEventProc = std::int32_t (*)(std::int32_t, std::int32_t);
+
+/// One serial port as the library layer drives it. The real one sits on
+/// QSerialPort; tests put a scripted one in its place.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+    virtual bool present() = 0;
+    virtual void init() = 0;
+    virtual bool valid() = 0;
+    virtual void setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+                          char parity, std::uint8_t handshake) = 0;
+    virtual void setBufSize(std::uint32_t rxSize, std::uint32_t txSize) = 0;
+    /// Registers the event procedure, called with code 1 whenever bytes arrive.
+    virtual void setEventProc(ComEventProc proc) = 0;
+    /// Selector 0 empties everything received, selector 1 everything unsent.
+    virtual void bufClear(int selector) = 0;
+    /// Received bytes waiting in selector 0's buffer.
+    virtual std::uint32_t bufCount(int selector) = 0;
+    virtual bool read(std::uint8_t& byte) = 0;
+    virtual bool write(std::uint8_t byte) = 0;
+    virtual void reset() = 0;
+};
+
+/// The device that port index 0 stands for; the QSerialPort device unless a
+/// test installed another.
+SerialDevice& device();
+/// Installs a device (not owned) or, with nullptr, goes back to the real one.
+void setDevice(SerialDevice* device);
+
+/// The path of the real device (default /dev/ttyS0): what every message calls COM1.
+void setDevicePath(const QString& path);
+QString devicePath();
+
+}  // namespace link

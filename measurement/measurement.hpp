@@ -1,0 +1,84 @@
+#pragma once
+
+// The connection sequence, the measurement parameters and the scan sequence,
+// written against the OperatorPanel so that they run without a window.
+
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+#include "measurement/operator_panel.hpp"
+#include "protocol/protocol.hpp"
+
+namespace measurement {
+
+/// Raised when the integration time does not fit a float32. It ends the click;
+/// the window's handler boundary shows "Floating point overflow." in an error box.
+class FloatingPointOverflow : public std::runtime_error {
+public:
+    FloatingPointOverflow() : std::runtime_error("Floating point overflow") {}
+};
+
+/// A parsed value and whether the text was accepted.
+template <typename T>
+struct Parsed {
+    T value{};
+    bool ok = false;
+};
+
+/// Leading blanks, then $/x/X/0x/0X and up to FFFFFFFF, or a signed decimal in int32 range.
+Parsed<std::int32_t> ParseInt32(const QString& text);
+/// Leading blanks, an optional sign, then $/0x/0X and up to 16 significant hex digits,
+/// or decimal digits in int64 range.
+Parsed<std::int64_t> ParseInt64(const QString& text);
+/// Leading blanks, optional sign, digits, optional fraction, optional exponent;
+/// the value in extended precision. Values beyond float32 come back as they are
+/// (infinity included); ReadMeasurementParameters raises the overflow.
+Parsed<long double> ParseFloat(const QString& text);
+
+/// The main window's data fields, zero when the window is created.
+struct MainFields {
+    protocol::WavelengthCoefficients WavelengthCoef{};
+    float IntegrationTime = 0.0f;
+    std::uint32_t NumAverages = 0;
+    std::int16_t NumMeasurements = 0;
+};
+
+/// The three sequences behind the buttons, and the Start Scan state they share.
+class Measurement {
+public:
+    explicit Measurement(OperatorPanel& panel);
+
+    MainFields& fields() { return m_fields; }
+    const MainFields& fields() const { return m_fields; }
+
+    /// Open Communication: opens and configures COM1, reads the serial number and
+    /// the wavelength calibration, and enables Start Scan.
+    void RunConnectionSequence();
+    /// Start Scan: reads the parameters, prepares and starts a series and plots
+    /// every spectrum. Throws FloatingPointOverflow for an integration time
+    /// beyond float32 (the buttons are restored on the way out).
+    void RunScanSequence();
+    /// Close Communication: disables Start Scan, resets COM1 and ends a running
+    /// sequence at once, quietly.
+    void CloseCommunication();
+    /// The window is closing: a running sequence ends at once, quietly.
+    void WindowClosing();
+
+    /// Parses the three parameter boxes into the fields; shows "Input Error" and
+    /// returns false when they are invalid. Throws FloatingPointOverflow.
+    bool ReadMeasurementParameters();
+
+    /// True while a connection or scan sequence runs.
+    bool sequenceRunning() const { return m_running; }
+
+private:
+    class SequenceGuard;
+
+    OperatorPanel& m_panel;
+    MainFields m_fields;
+    bool m_running = false;
+    bool m_startScanAllowed = false;  ///< what the state table says Start Scan should be
+};
+
+}  // namespace measurement

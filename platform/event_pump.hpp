@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+/// The message loop as the delay sees it: one shared repeating timer and
+/// "handle one message". The real pump runs Qt's event loop; a test pump moves
+/// a fake clock instead, so delays and timeouts pass without waiting.
+class EventPump {
+public:
+    virtual ~EventPump() = default;
+    /// (Re)starts the one shared repeating timer with the given interval. A
+    /// nested delay replaces the timer of the delay it interrupts.
+    virtual void setTimer(std::uint32_t ms) = 0;
+    /// Stops the shared timer, whoever started it.
+    virtual void killTimer() = 0;
+    /// Handles one queued message or, when none is queued, waits for one (the
+    /// shared timer guarantees that one comes).
+    virtual void handleOneMessage() = 0;
+};
+
+/// Runs QCoreApplication::processEvents(WaitForMoreEvents) with a repeating
+/// precise QTimer as the shared timer.
+class QtEventPump final : public EventPump {
+public:
+    QtEventPump();
+    ~QtEventPump() override;
+    void setTimer(std::uint32_t ms) override;
+    void killTimer() override;
+    void handleOneMessage() override;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
+
+class FakeClock;
+
+/// Test pump: each message advances the fake clock by a step (1 ms by default)
+/// and then runs an optional hook, through which a test delivers bytes, clicks
+/// or a close request at a given moment. It counts the messages it handled.
+class FakeEventPump final : public EventPump {
+public:
+    explicit FakeEventPump(FakeClock& clock, std::uint32_t stepMs = 1)
+        : m_clock(clock), m_stepMs(stepMs) {}
+    void setTimer(std::uint32_t ms) override {
+        m_timerMs = ms;
+        m_timerActive = true;
+        ++m_setTimerCalls;
+    }
+    void killTimer() override {
+        m_timerActive = false;
+        ++m_killTimerCalls;
+    }
+    void handleOneMessage() override;
+
+    /// Called after every message with the number of messages handled so far.
+    std::function<void(std::uint64_t)> onMessage;
+
+    std::uint64_t messages() const { return m_messages; }
+    std::uint64_t setTimerCalls() const { return m_setTimerCalls; }
+    std::uint64_t killTimerCalls() const { return m_killTimerCalls; }
+    bool timerActive() const { return m_timerActive; }
+    std::uint32_t timerMs() const { return m_timerMs; }
+    void resetCounts() { m_messages = m_setTimerCalls = m_killTimerCalls = 0; }
+
+private:
+    FakeClock& m_clock;
+    std::uint32_t m_stepMs;
+    std::uint32_t m_timerMs = 0;
+    bool m_timerActive = false;
+    std::uint64_t m_messages = 0;
+    std::uint64_t m_setTimerCalls = 0;
+    std::uint64_t m_killTimerCalls = 0;
+};
+
+/// The pump in use; a QtEventPump unless a test installed another.
+EventPump& eventPump();
+/// Installs a pump (not owned) or, with nullptr, goes back to the Qt pump.
+void setEventPump(EventPump* pump);
+
+/// The termination flag: set when the main window is asked to close. A delay
+/// that sees it ends after the message it is handling.
+bool terminationRequested();
+void requestTermination();
+void clearTermination();
+
+}  // namespace platform
