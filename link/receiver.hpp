@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace link {
+namespace comlink {
 
 constexpr std::uint8_t DLE = 0x10;
 constexpr std::uint8_t STX = 0x02;
@@ -57,4 +57,4 @@ bool WaitsAborted();
 /// Lets waits run again; a new sequence calls it first.
 void ClearWaitAbort();
 
-}  // namespace link
+}  // namespace comlink

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace link {
+namespace comlink {
 
 /// The receive event procedure: the first argument is unused, the second is the
 /// event code (1: received bytes are waiting). The result is always 0.
@@ -41,4 +41,4 @@ void setDevice(SerialDevice* device);
 void setDevicePath(const QString& path);
 QString devicePath();
 
-}  // namespace link
+}  // namespace comlink

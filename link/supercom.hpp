@@ -1,14 +1,14 @@
 #pragma once
 
 // The serial-port library layer: twelve operations on port index 0, which every
-// message calls COM1. Port index 0 is the device set with link::setDevicePath;
+// message calls COM1. Port index 0 is the device set with comlink::setDevicePath;
 // any other index names no port.
 
 #include <cstdint>
 
 #include "link/serial_device.hpp"
 
-namespace link {
+namespace comlink {
 
 constexpr int PortIndex = 0;
 
@@ -38,4 +38,4 @@ std::int32_t ComReset(int port);
 /// 32-bit millisecond clock; only differences modulo 2^32 are meaningful.
 std::uint32_t ComGetSysTime();
 
-}  // namespace link
+}  // namespace comlink

@@ -62,7 +62,7 @@ void ScriptedDevice::setBufSize(std::uint32_t rx, std::uint32_t tx) {
     txSize = tx;
 }
 
-void ScriptedDevice::setEventProc(link::ComEventProc p) {
+void ScriptedDevice::setEventProc(comlink::ComEventProc p) {
     calls.emplace_back("setEventProc");
     proc = p;
 }
@@ -101,32 +101,32 @@ void ScriptedDevice::reset() {
 
 void ScriptedDevice::collect(std::uint8_t byte) {
     if (!m_inFrame) {
-        if (m_dle && byte == link::STX) {
-            m_frame = {link::DLE, link::STX};
+        if (m_dle && byte == comlink::STX) {
+            m_frame = {comlink::DLE, comlink::STX};
             m_inFrame = true;
             m_dle = false;
         } else {
-            m_dle = byte == link::DLE;
+            m_dle = byte == comlink::DLE;
         }
         return;
     }
     if (m_dle) {
         m_dle = false;
-        if (byte == link::DLE) {
-            m_frame.push_back(link::DLE);
-        } else if (byte == link::ETX) {
-            m_frame.push_back(link::DLE);
-            m_frame.push_back(link::ETX);
+        if (byte == comlink::DLE) {
+            m_frame.push_back(comlink::DLE);
+        } else if (byte == comlink::ETX) {
+            m_frame.push_back(comlink::DLE);
+            m_frame.push_back(comlink::ETX);
             m_inFrame = false;
             frames.push_back(m_frame);
             if (onFrame) onFrame(m_frame);
         } else {
-            m_frame.push_back(link::DLE);
+            m_frame.push_back(comlink::DLE);
             m_frame.push_back(byte);
         }
         return;
     }
-    if (byte == link::DLE) {
+    if (byte == comlink::DLE) {
         m_dle = true;
     } else {
         m_frame.push_back(byte);
@@ -139,9 +139,9 @@ LinkHarness::LinkHarness(std::uint32_t startTime)
     platform::setEventPump(&pump);
     platform::setMessageSink(&messages);
     platform::clearTermination();
-    link::setDevice(&device);
-    link::ClearReceiver();
-    link::ClearWaitAbort();
+    comlink::setDevice(&device);
+    comlink::ClearReceiver();
+    comlink::ClearWaitAbort();
     pump.onMessage = [this](std::uint64_t n) {
         device.pump();
         if (onMessage) onMessage(n);
@@ -149,13 +149,13 @@ LinkHarness::LinkHarness(std::uint32_t startTime)
 }
 
 LinkHarness::~LinkHarness() {
-    link::setDevice(nullptr);
+    comlink::setDevice(nullptr);
     platform::setMessageSink(m_previousSink);
     platform::setEventPump(nullptr);
     platform::setClock(nullptr);
     platform::clearTermination();
-    link::ClearWaitAbort();
-    link::ClearReceiver();
+    comlink::ClearWaitAbort();
+    comlink::ClearReceiver();
 }
 
 Bytes hex(const std::string& text) {

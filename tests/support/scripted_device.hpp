@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 /// (doubled DLEs inside a frame taken as one), handing each finished frame to
 /// onFrame. Bytes queued with deliver() reach the event procedure on the next
 /// message the pump handles, as bytes from a line would.
-class ScriptedDevice final : public link::SerialDevice {
+class ScriptedDevice final : public comlink::SerialDevice {
 public:
     // What the device answers.
     bool isPresent = true;    ///< ComPortPresent answers 1
@@ -44,7 +44,7 @@ public:
     std::uint8_t dataBits = 0, stopBits = 0, handshake = 0xFF;
     char parity = 0;
     std::uint32_t rxSize = 0, txSize = 0;
-    link::ComEventProc proc = nullptr;
+    comlink::ComEventProc proc = nullptr;
 
     /// Called with every finished frame (unstuffed, markers included).
     std::function<void(const Bytes& frame)> onFrame;
@@ -68,7 +68,7 @@ public:
     void setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, char parity,
                   std::uint8_t handshake) override;
     void setBufSize(std::uint32_t rxSize, std::uint32_t txSize) override;
-    void setEventProc(link::ComEventProc proc) override;
+    void setEventProc(comlink::ComEventProc proc) override;
     void bufClear(int selector) override;
     std::uint32_t bufCount(int selector) override;
     bool read(std::uint8_t& byte) override;

@@ -1,0 +1,171 @@
+#include "link/qt_serial_device.hpp"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace comlink {
+
+namespace {
+
+void diagnose(const QString& path, const QString& reason) {
+    std::fprintf(stderr, "specscan: COM1 (%s): %s\n", qPrintable(path), qPrintable(reason));
+}
+
+}  // namespace
+
+QtSerialDevice::QtSerialDevice() {
+    connect(&m_port, &QSerialPort::readyRead, this, &QtSerialDevice::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
+}
+
+QtSerialDevice::~QtSerialDevice() = default;
+
+bool QtSerialDevice::present() {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(m_path);
+    if (::stat(native.constData(), &st) != 0) {
+        diagnose(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        diagnose(m_path, QStringLiteral("not a character device"));
+        return false;
+    }
+    return true;
+}
+
+void QtSerialDevice::init() {
+    if (m_port.isOpen()) m_port.close();
+    m_closePending = false;
+    m_port.setPortName(m_path);
+    if (m_port.open(QIODevice::ReadWrite)) return;
+    QString reason = m_port.errorString();
+    if (m_port.error() == QSerialPort::PermissionError) {
+        reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
+    }
+    diagnose(m_path, reason);
+}
+
+bool QtSerialDevice::valid() { return m_port.isOpen(); }
+
+void QtSerialDevice::setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+                              char parity, std::uint8_t handshake) {
+    if (!m_port.isOpen()) return;
+    m_port.setBaudRate(static_cast<qint32>(baud));
+    if (dataBits >= 5 && dataBits <= 8) {
+        m_port.setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
+    }
+    m_port.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    switch (parity) {
+        case 'E': m_port.setParity(QSerialPort::EvenParity); break;
+        case 'O': m_port.setParity(QSerialPort::OddParity); break;
+        case 'M': m_port.setParity(QSerialPort::MarkParity); break;
+        case 'S': m_port.setParity(QSerialPort::SpaceParity); break;
+        default: m_port.setParity(QSerialPort::NoParity); break;
+    }
+    switch (handshake) {
+        case 1: m_port.setFlowControl(QSerialPort::HardwareControl); break;
+        case 2: m_port.setFlowControl(QSerialPort::SoftwareControl); break;
+        default: m_port.setFlowControl(QSerialPort::NoFlowControl); break;
+    }
+}
+
+void QtSerialDevice::setBufSize(std::uint32_t rxSize, std::uint32_t) {
+    // Our own buffer only; QSerialPort's stays unlimited so nothing is dropped.
+    m_rxSize = rxSize == 0 ? 1 : rxSize;
+}
+
+void QtSerialDevice::setEventProc(ComEventProc proc) {
+    m_proc = proc;
+    if (proc && m_port.isOpen() && m_port.bytesAvailable() > 0) onReadyRead();
+}
+
+void QtSerialDevice::bufClear(int selector) {
+    if (selector == 0) {
+        m_rx.clear();
+        if (m_port.isOpen()) m_port.clear(QSerialPort::Input);
+    } else if (selector == 1) {
+        if (m_port.isOpen()) m_port.clear(QSerialPort::Output);
+    }
+}
+
+std::uint32_t QtSerialDevice::bufCount(int selector) {
+    if (selector != 0) return 0;
+    refill();
+    return static_cast<std::uint32_t>(m_rx.size());
+}
+
+bool QtSerialDevice::read(std::uint8_t& byte) {
+    if (m_rx.empty()) refill();
+    if (m_rx.empty()) return false;
+    byte = m_rx.front();
+    m_rx.pop_front();
+    return true;
+}
+
+bool QtSerialDevice::write(std::uint8_t byte) {
+    if (!m_port.isOpen() || m_closePending) return false;
+    if (!m_port.putChar(static_cast<char>(byte))) return false;
+    m_port.flush();
+    return true;
+}
+
+void QtSerialDevice::reset() {
+    m_closePending = false;
+    if (m_port.isOpen()) m_port.close();
+    m_rx.clear();
+}
+
+void QtSerialDevice::refill() {
+    if (!m_port.isOpen()) return;
+    while (m_rx.size() < m_rxSize) {
+        char chunk[4096];
+        const qint64 room = static_cast<qint64>(std::min<std::size_t>(m_rxSize - m_rx.size(), sizeof chunk));
+        const qint64 n = m_port.read(chunk, room);
+        if (n <= 0) break;
+        m_rx.insert(m_rx.end(), chunk, chunk + n);
+    }
+}
+
+void QtSerialDevice::onReadyRead() {
+    refill();
+    announce();
+}
+
+void QtSerialDevice::announce() {
+    m_announcePending = false;
+    if (!m_proc || m_rx.empty()) return;
+    m_proc(0, 1);
+    // More may be waiting than one event took (our buffer was full, or bytes
+    // came while it ran): announce again from the event loop.
+    if (!m_announcePending && (!m_rx.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))) {
+        m_announcePending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+    }
+}
+
+void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
+    if (m_closePending || !m_port.isOpen()) return;
+    // The line went away (the other end of a pseudo-terminal closed, an adapter
+    // was pulled). QSerialPort would report this without end at full CPU, so
+    // the port is closed, outside this signal's call stack.
+    m_closePending = true;
+    QMetaObject::invokeMethod(this, &QtSerialDevice::closeAfterLineLoss, Qt::QueuedConnection);
+}
+
+void QtSerialDevice::closeAfterLineLoss() {
+    if (!m_closePending) return;
+    m_closePending = false;
+    if (!m_port.isOpen()) return;
+    const QString reason = m_port.errorString();
+    m_port.close();
+    diagnose(m_path, QStringLiteral("the line was lost (%1); open it again when it is back").arg(reason));
+}
+
+}  // namespace comlink

@@ -1,0 +1,26 @@
+#include "link/serial_device.hpp"
+
+#include "link/qt_serial_device.hpp"
+
+namespace comlink {
+
+namespace {
+
+SerialDevice* g_device = nullptr;
+
+QtSerialDevice& realDevice() {
+    static QtSerialDevice device;
+    return device;
+}
+
+}  // namespace
+
+SerialDevice& device() { return g_device ? *g_device : realDevice(); }
+
+void setDevice(SerialDevice* d) { g_device = d; }
+
+void setDevicePath(const QString& path) { realDevice().setPath(path); }
+
+QString devicePath() { return realDevice().path(); }
+
+}  // namespace comlink
