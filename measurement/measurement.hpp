@@ -4,13 +4,30 @@
 // written against the OperatorPanel so that they run without a window.
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "measurement/operator_panel.hpp"
 #include "protocol/protocol.hpp"
 
 namespace measurement {
+
+/// Line settings of COM1, passed to ComSetState as they are.
+constexpr std::uint32_t BaudRate = 115200;
+/// Data bits per character.
+constexpr std::uint8_t DataBits = 8;
+/// Stop bits.
+constexpr std::uint8_t StopBits = 1;
+/// No parity.
+constexpr char Parity = 'N';
+/// The library's handshake setting.
+constexpr std::uint8_t Handshake = 0;
+/// The library's receive buffer size.
+constexpr std::uint32_t RxBufferSize = 65536;
+/// The library's send buffer size.
+constexpr std::uint32_t TxBufferSize = 256;
 
 /// Raised when the integration time does not fit a float32. It ends the click;
 /// the window's handler boundary shows "Floating point overflow." in an error box.
@@ -53,11 +70,13 @@ public:
     const MainFields& fields() const { return m_fields; }
 
     /// Open Communication: opens and configures COM1, reads the serial number and
-    /// the wavelength calibration, and enables Start Scan.
+    /// the wavelength calibration, and enables Start Scan. Does nothing while
+    /// another sequence runs.
     void RunConnectionSequence();
     /// Start Scan: reads the parameters, prepares and starts a series and plots
     /// every spectrum. Throws FloatingPointOverflow for an integration time
-    /// beyond float32 (the buttons are restored on the way out).
+    /// beyond float32 (the buttons are restored on the way out). Does nothing
+    /// while another sequence runs.
     void RunScanSequence();
     /// Close Communication: disables Start Scan, resets COM1 and ends a running
     /// sequence at once, quietly.
@@ -75,10 +94,18 @@ public:
 private:
     class SequenceGuard;
 
+    /// Shows a message box; false when the sequence was cut short meanwhile.
+    static bool show(const QString& text);
+    /// Plots one spectrum message found at RxOffset; false when cut short.
+    bool showSpectrum();
+
     OperatorPanel& m_panel;
     MainFields m_fields;
     bool m_running = false;
     bool m_startScanAllowed = false;  ///< what the state table says Start Scan should be
 };
+
+/// size bytes of the receive buffer from index from on; bytes beyond its end read as zero.
+std::vector<std::uint8_t> CopyReply(std::size_t from, std::size_t size);
 
 }  // namespace measurement

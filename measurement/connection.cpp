@@ -1,0 +1,55 @@
+// Open Communication: set up COM1, read the serial number and the wavelength
+// calibration, and enable Start Scan.
+
+#include "link/receiver.hpp"
+#include "link/supercom.hpp"
+#include "measurement/measurement.hpp"
+#include "measurement/sequence_guard.hpp"
+#include "protocol/protocol.hpp"
+
+namespace measurement {
+
+void Measurement::RunConnectionSequence() {
+    if (m_running) return;
+    SequenceGuard guard(*this);
+    using namespace comlink;
+
+    // Failures of the port are reported and the sequence goes on: the waits
+    // below then simply time out.
+    if (ComPortPresent(PortIndex) != 1 && !show(QStringLiteral("COM1 not present"))) return;
+    ComInit(PortIndex);
+    if (!ComValid(PortIndex) && !show(QStringLiteral("Error opening COM1"))) return;
+    ComSetState(PortIndex, BaudRate, DataBits, StopBits, Parity, Handshake);
+    ComSetBufSize(PortIndex, RxBufferSize, TxBufferSize);
+    ComGetSetEventProc(PortIndex, OnPortEvent);
+    ComBufClear(PortIndex, 0);
+    ComBufClear(PortIndex, 1);
+
+    // Both replies are taken on their size alone; a short one leaves the
+    // window with what it showed before.
+    ClearReceiver();
+    if (!_ComWrite(protocol::GetIdentification())) return;
+    if (!WaitForReply(static_cast<std::int32_t>(protocol::IdentificationReplySize))) return;
+    if (UnreadCount() >= static_cast<std::int32_t>(protocol::IdentificationReplySize)) {
+        const auto reply = CopyReply(0, protocol::IdentificationReplySize);
+        if (const auto serial = protocol::ReadSerialNumber(reply)) {
+            m_panel.setSerialNumber(
+                QString::fromLatin1(serial->data(), static_cast<qsizetype>(serial->size())));
+        }
+    }
+
+    ClearReceiver();
+    if (!_ComWrite(protocol::GetConfiguration())) return;
+    if (!WaitForReply(static_cast<std::int32_t>(protocol::ConfigurationReplySize))) return;
+    if (UnreadCount() >= static_cast<std::int32_t>(protocol::ConfigurationReplySize)) {
+        const auto reply = CopyReply(0, protocol::ConfigurationReplySize);
+        if (const auto coef = protocol::ReadWavelengthCoefficients(reply)) {
+            m_fields.WavelengthCoef = *coef;
+        }
+    }
+
+    // Whatever the steps above found, the port is set up now.
+    m_startScanAllowed = true;
+}
+
+}  // namespace measurement

@@ -1,0 +1,47 @@
+// What the sequences share: the buttons' state, the quiet end of a running
+// sequence, and taking a reply out of the receive buffer.
+
+#include "measurement/measurement.hpp"
+
+#include <algorithm>
+
+#include "link/receiver.hpp"
+#include "link/supercom.hpp"
+#include "measurement/sequence_guard.hpp"
+#include "platform/event_pump.hpp"
+#include "platform/messages.hpp"
+
+namespace measurement {
+
+Measurement::Measurement(OperatorPanel& panel) : m_panel(panel) {}
+
+bool Measurement::show(const QString& text) {
+    platform::ShowMessage(text);
+    return !comlink::WaitsAborted();
+}
+
+void Measurement::CloseCommunication() {
+    m_startScanAllowed = false;
+    m_panel.setStartScanEnabled(false);
+    comlink::ComReset(comlink::PortIndex);
+    // Only a running sequence is cut short: an abort left behind with nothing
+    // running would have no one to end.
+    if (m_running) comlink::AbortWaits();
+}
+
+void Measurement::WindowClosing() {
+    platform::requestTermination();
+    comlink::AbortWaits();
+}
+
+std::vector<std::uint8_t> CopyReply(std::size_t from, std::size_t size) {
+    std::vector<std::uint8_t> copy(size, 0);
+    if (from < comlink::RxDataSize) {
+        const std::size_t available = std::min(size, comlink::RxDataSize - from);
+        std::copy_n(comlink::RxData.begin() + static_cast<std::ptrdiff_t>(from), available,
+                    copy.begin());
+    }
+    return copy;
+}
+
+}  // namespace measurement
