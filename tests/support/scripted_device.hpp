@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 /// (doubled DLEs inside a frame taken as one), handing each finished frame to
 /// onFrame. Bytes queued with deliver() reach the event procedure on the next
 /// message the pump handles, as bytes from a line would.
-class ScriptedDevice final : public comlink::SerialDevice {
+class ScriptedDevice : public comlink::SerialDevice {
 public:
     // What the device answers.
     bool isPresent = true;    ///< ComPortPresent answers 1

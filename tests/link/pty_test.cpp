@@ -1,0 +1,161 @@
+// The real serial path: the QSerialPort device on the slave side of a
+// pseudo-terminal, driven through the library layer, the de-stuffer and the
+// paced sender, with the real event loop and clock.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+
+#include "link/receiver.hpp"
+#include "link/supercom.hpp"
+#include "protocol/protocol.hpp"
+#include "tests/support/scripted_device.hpp"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::toHex;
+
+class PtyLink : public testing::Test {
+protected:
+    void SetUp() override {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(m_master, 0);
+        ASSERT_EQ(::grantpt(m_master), 0);
+        ASSERT_EQ(::unlockpt(m_master), 0);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        comlink::setDevice(nullptr);
+        comlink::setDevicePath(QString::fromLocal8Bit(::ptsname(m_master)));
+        comlink::ClearWaitAbort();
+        ASSERT_EQ(comlink::ComPortPresent(comlink::PortIndex), 1);
+        comlink::ComInit(comlink::PortIndex);
+        ASSERT_TRUE(comlink::ComValid(comlink::PortIndex));
+        comlink::ComSetState(comlink::PortIndex, 115200, 8, 1, 'N', 0);
+        comlink::ComSetBufSize(comlink::PortIndex, 65536, 256);
+        comlink::ComGetSetEventProc(comlink::PortIndex, comlink::OnPortEvent);
+        comlink::ComBufClear(comlink::PortIndex, 0);
+        comlink::ComBufClear(comlink::PortIndex, 1);
+        comlink::ClearReceiver();
+    }
+
+    void TearDown() override {
+        comlink::ComReset(comlink::PortIndex);
+        if (m_master >= 0) ::close(m_master);
+        comlink::ClearReceiver();
+    }
+
+    void push(const Bytes& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                // The slave's input queue is full until the event loop reads it.
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+    }
+
+    /// Reads what the master side has received until count bytes came or 5 s passed.
+    Bytes pull(std::size_t count) {
+        Bytes out;
+        QElapsedTimer t;
+        t.start();
+        while (out.size() < count && t.elapsed() < 5000) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                std::uint8_t buf[4096];
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                if (n > 0) out.insert(out.end(), buf, buf + n);
+            }
+        }
+        return out;
+    }
+
+    Bytes stored() const {
+        return Bytes(comlink::RxData.begin(), comlink::RxData.begin() + comlink::RxCount);
+    }
+
+    int m_master = -1;
+};
+
+TEST_F(PtyLink, EveryByteValueArrivesDestuffed) {
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    Bytes wire;
+    for (auto b : all) {
+        wire.push_back(b);
+        if (b == 0x10) wire.push_back(0x10);
+    }
+    push(wire);
+    comlink::WaitForReply(256);
+    EXPECT_EQ(toHex(stored()), toHex(all));
+}
+
+TEST_F(PtyLink, ADleSplitAcrossTwoWritesKeepsItsMeaning) {
+    push({0x41, 0x10});
+    comlink::WaitForReply(1);
+    EXPECT_TRUE(comlink::RxDlePending);
+    push({0x03});
+    comlink::WaitForReply(3);
+    EXPECT_EQ(toHex(stored()), "41 10 03");
+}
+
+TEST_F(PtyLink, TheLargestReplyArrivesWhole) {
+    protocol::WavelengthCoefficients coef{200.0f, 0.44f, -1e-5f, 1e-9f, 1e-13f};
+    auto reply = protocol::BuildConfigurationReply(coef);
+    // Fill the unread part with a pattern that has many DLEs to stuff.
+    for (std::size_t i = 101; i + 2 < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i % 23 + 4);
+    ASSERT_EQ(reply.size(), 63496u);
+    push(protocol::Stuff(reply));
+    comlink::WaitForReply(63496);
+    ASSERT_EQ(comlink::UnreadCount(), 63496);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end(), comlink::RxData.begin()));
+    EXPECT_EQ(protocol::ReadWavelengthCoefficients(reply), coef);
+}
+
+TEST_F(PtyLink, FramesLeaveStuffedAndUnaltered) {
+    // Every byte value between the markers, CR, LF, XON, XOFF and ^C included.
+    Bytes frame{0x10, 0x02};
+    for (int i = 0; i < 256; ++i) frame.push_back(static_cast<std::uint8_t>(i));
+    frame.push_back(0x10);
+    frame.push_back(0x03);
+    EXPECT_TRUE(comlink::_ComWrite(frame));
+    const Bytes wire = protocol::Stuff(frame);
+    EXPECT_EQ(toHex(pull(wire.size())), toHex(wire));
+}
+
+TEST_F(PtyLink, ALostLineClosesThePortOnce) {
+    ::close(m_master);
+    m_master = -1;
+    QElapsedTimer t;
+    t.start();
+    while (comlink::ComValid(comlink::PortIndex) && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x41));
+    std::uint8_t b = 0;
+    EXPECT_FALSE(comlink::ComRead(comlink::PortIndex, &b));
+}
+
+TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {
+    comlink::setDevice(nullptr);
+    for (const char* path : {"/nonexistent/ttyS9", "/", "/etc/hostname"}) {
+        comlink::setDevicePath(QString::fromLatin1(path));
+        EXPECT_EQ(comlink::ComPortPresent(comlink::PortIndex), 0) << path;
+        comlink::ComInit(comlink::PortIndex);
+        EXPECT_FALSE(comlink::ComValid(comlink::PortIndex)) << path;
+        EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x10)) << path;
+    }
+    // Only port index 0 exists.
+    EXPECT_EQ(comlink::ComPortPresent(1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "platform/clock.hpp"
+#include "platform/messages.hpp"
+
+namespace {
+
+struct TitleCase {
+    const char* path;
+    const char* title;
+};
+
+class Title : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(Title, IsTheFileNameUpToItsFirstFullStop) {
+    EXPECT_EQ(platform::applicationTitle(QString::fromUtf8(GetParam().path)),
+              QString::fromUtf8(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, Title,
+                         testing::Values(TitleCase{"specscan", "specscan"},
+                                         TitleCase{"/usr/local/bin/specscan", "specscan"},
+                                         TitleCase{"./build/bin/SPECSCAN", "Specscan"},
+                                         TitleCase{"/opt/x.y/SpecScan.Debug.bin", "Specscan"},
+                                         TitleCase{"/tmp/.hidden", ""},
+                                         TitleCase{"S", "S"}));
+
+TEST(Clocks, SteadyReadingsCanStartJustBeforeTheWrap) {
+    platform::SteadyClock plain;
+    platform::SteadyClock shifted(4294967295u, 100u);
+    const std::uint32_t a = plain.tickCount();
+    const std::uint32_t b = shifted.tickCount();
+    // Same clock, shifted: the difference modulo 2^32 is the offset, give or
+    // take a tick between the two readings.
+    EXPECT_LE(static_cast<std::uint32_t>(b - a - 4294967295u), 1u);
+    EXPECT_LE(static_cast<std::uint32_t>(shifted.sysTime() - plain.sysTime() - 100u), 1u);
+}
+
+TEST(Clocks, TheInstalledClockIsTheOneRead) {
+    platform::FakeClock fake(4294967295u, 7);
+    platform::setClock(&fake);
+    fake.advance(2);
+    EXPECT_EQ(platform::clock().tickCount(), 1u);
+    EXPECT_EQ(platform::clock().sysTime(), 9u);
+    platform::setClock(nullptr);
+    EXPECT_NE(&platform::clock(), &fake);
+}
+
+TEST(Messages, EveryBoxGoesThroughTheInstalledSink) {
+    platform::RecordingMessageSink sink;
+    {
+        platform::ScopedMessageSink scope(sink);
+        platform::ShowMessage("COM1 not present");
+        platform::ShowError("Floating point overflow.");
+    }
+    platform::ShowMessage("after the scope");  // goes to standard error
+    EXPECT_EQ(sink.shown, (QStringList{"COM1 not present", "Floating point overflow."}));
+    EXPECT_EQ(sink.errors, QStringList{"Floating point overflow."});
+}
+
+}  // namespace
