@@ -1,0 +1,107 @@
+// Building and stuffing each request, and decoding one spectrum of each kind
+// with the wavelengths of its 2048 pixels.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/figures.hpp"
+#include "bench/median.hpp"
+#include "protocol/protocol.hpp"
+
+namespace {
+
+const protocol::WavelengthCoefficients kCoef{199.9f, 0.4525f, -1.1e-5f, 2.7e-9f, -2.5e-13f};
+
+struct Point {
+    double x, y;
+};
+
+std::vector<std::uint8_t> measurementData() {
+    std::vector<std::uint16_t> counts(protocol::PixelCount);
+    for (int i = 0; i < protocol::PixelCount; ++i) counts[i] = static_cast<std::uint16_t>(i * 31);
+    return protocol::BuildMeasurementData(123456, counts);
+}
+
+std::vector<std::uint8_t> averagedData() {
+    std::vector<std::uint32_t> sums(protocol::PixelCount);
+    for (int i = 0; i < protocol::PixelCount; ++i) sums[i] = static_cast<std::uint32_t>(i * 3001);
+    return protocol::BuildAveragedData(123456, 100, sums);
+}
+
+/// What the scan does with one Measurement_Data: decode, then one point per pixel.
+void decodeMeasurement(const std::vector<std::uint8_t>& reply, std::vector<Point>& points) {
+    const auto d = protocol::ReadMeasurementData(reply);
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        points[i] = {protocol::PixelToWavelength(i, kCoef), static_cast<double>(d->counts[i])};
+    }
+}
+
+void decodeAveraged(const std::vector<std::uint8_t>& reply, std::vector<Point>& points) {
+    const auto d = protocol::ReadAveragedData(reply);
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        points[i] = {protocol::PixelToWavelength(i, kCoef), protocol::AveragedValue(d->sums[i], 100)};
+    }
+}
+
+void BM_BuildAndStuff_GetIdentification(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(protocol::Stuff(protocol::GetIdentification()));
+}
+BENCHMARK(BM_BuildAndStuff_GetIdentification);
+
+void BM_BuildAndStuff_GetConfiguration(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(protocol::Stuff(protocol::GetConfiguration()));
+}
+BENCHMARK(BM_BuildAndStuff_GetConfiguration);
+
+void BM_BuildAndStuff_PrepareMeasurement(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(protocol::Stuff(protocol::PrepareMeasurement(2.25f, 16)));
+    }
+}
+BENCHMARK(BM_BuildAndStuff_PrepareMeasurement);
+
+void BM_BuildAndStuff_StartMeasurement(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(protocol::Stuff(protocol::StartMeasurement(16)));
+}
+BENCHMARK(BM_BuildAndStuff_StartMeasurement);
+
+void BM_BuildAndStuff_MeasurementAck(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(protocol::Stuff(protocol::MeasurementAck()));
+}
+BENCHMARK(BM_BuildAndStuff_MeasurementAck);
+
+void BM_DecodeMeasurementData(benchmark::State& state) {
+    const auto reply = measurementData();
+    std::vector<Point> points(protocol::PixelCount);
+    for (auto _ : state) {
+        decodeMeasurement(reply, points);
+        benchmark::DoNotOptimize(points.data());
+    }
+}
+BENCHMARK(BM_DecodeMeasurementData);
+
+void BM_DecodeAveragedData(benchmark::State& state) {
+    const auto reply = averagedData();
+    std::vector<Point> points(protocol::PixelCount);
+    for (auto _ : state) {
+        decodeAveraged(reply, points);
+        benchmark::DoNotOptimize(points.data());
+    }
+}
+BENCHMARK(BM_DecodeAveragedData);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const auto reply = measurementData();
+    std::vector<Point> points(protocol::PixelCount);
+    const double us = bench::medianMicros(2001, [&] {
+        decodeMeasurement(reply, points);
+        benchmark::DoNotOptimize(points.data());
+    });
+    bench::reportFigure("decode_spectrum_us", us);
+    return 0;
+}
