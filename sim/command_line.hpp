@@ -1,0 +1,39 @@
+#pragma once
+
+// The command line of specscan-sim.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sim/options.hpp"
+
+namespace sim {
+
+/// What the command line asks for.
+struct CommandLine {
+    Options options;
+    /// Where to put a symbolic link to the slave side; empty for none.
+    std::string linkPath;
+    /// --help: print the usage and exit.
+    bool help = false;
+};
+
+/// The name of a reply kind as the command line spells it ("spectrum").
+std::string_view replyName(Reply reply);
+/// The reply kind of a command-line name.
+std::optional<Reply> replyFromName(std::string_view name);
+/// The request code of a command-line name ("identification", "ack", or a number such as 0x05).
+std::optional<std::uint8_t> requestCodeFromName(std::string_view name);
+
+/// Parses the arguments after the program name. false, with the reason in
+/// error, for an unknown option or a bad value.
+bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& commandLine,
+                      std::string& error);
+
+/// The usage text, options and fault names included.
+std::string usage(std::string_view program);
+
+}  // namespace sim

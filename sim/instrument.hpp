@@ -1,0 +1,89 @@
+#pragma once
+
+// The simulated spectrometer on a pseudo-terminal. It owns the master side and
+// answers, on a thread of its own, whatever a host sends on the slave side, as
+// the instrument would over its serial line.
+//
+//   sim::Instrument instrument;               // or with Options and faults
+//   instrument.start();                       // the pty pair and the thread
+//   open(instrument.slavePath()) ...          // the host's side
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.hpp"
+#include "sim/options.hpp"
+
+namespace sim {
+
+/// Bit times of one byte on an 8N1 line: start bit, eight data bits, stop bit.
+constexpr int kBitsPerByte = 10;
+/// The line rate that --realtime paces to.
+constexpr int kBaudRate = 115200;
+/// The time one byte takes on the paced line.
+constexpr std::chrono::nanoseconds kByteTime{
+    std::int64_t{kBitsPerByte} * 1'000'000'000 / kBaudRate};
+
+/// What the instrument has seen and done so far.
+struct Statistics {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    /// Requests understood, by request code.
+    std::map<std::uint8_t, std::uint64_t> framesByCode;
+    /// Complete frames that were none of the five requests.
+    std::uint64_t framesIgnored = 0;
+    /// Frames broken off: bad stuffing, a new start marker, too long.
+    std::uint64_t framesAbandoned = 0;
+    /// When each Measurement_Ack was taken off the line.
+    std::vector<TimePoint> ackTimes;
+    /// Spectra whose last byte has been written.
+    std::uint64_t spectraSent = 0;
+    /// Bytes written to the line, noise and stuffing included.
+    std::uint64_t bytesWritten = 0;
+    /// Calls that wrote bytes to the line, and the largest of them.
+    std::uint64_t writes = 0;
+    std::size_t largestWrite = 0;
+    /// Times a host closed the slave side.
+    std::uint64_t hostClosures = 0;
+    /// The instrument has hung up (closed its side for good).
+    bool hungUp = false;
+};
+
+/// The instrument on its pseudo-terminal.
+class Instrument {
+public:
+    explicit Instrument(Options options = {});
+    /// Stops the thread and closes the master side.
+    ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    /// Opens the pty pair (the slave in raw mode at 115200 8N1, so a host gets
+    /// no echo or translation before it sets up the line) and starts the
+    /// instrument's thread. false, with a reason in error, when it cannot.
+    bool start(std::string* error = nullptr);
+    /// The slave side the host opens, e.g. /dev/pts/5; empty before start().
+    std::string slavePath() const;
+    /// Stops the thread and closes the master side; the slave path goes away.
+    void stop();
+    /// True between a successful start() and stop() or a hang-up.
+    bool running() const;
+
+    /// The calibration the configuration reply carries.
+    protocol::WavelengthCoefficients coefficients() const;
+    /// A copy of the statistics so far (any thread).
+    Statistics statistics() const;
+    /// Replaces the faults (any thread); they hold from the next request on.
+    void setFaults(const Faults& faults);
+    /// The options the instrument was made with.
+    const Options& options() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sim
