@@ -58,11 +58,11 @@ void SpectrumView::showSpectrum(QList<QPointF> points) {
     m_next = std::move(points);
     m_pending = true;
     if (m_frameTimer.isActive()) return;  // the waiting frame takes the newest spectrum
-    const qint64 since = m_sinceApplied.isValid() ? m_sinceApplied.elapsed() : kFrameIntervalMs;
-    if (since >= kFrameIntervalMs) {
+    const qint64 since = m_sinceApplied.isValid() ? m_sinceApplied.elapsed() : m_frameIntervalMs;
+    if (since >= m_frameIntervalMs) {
         apply();
     } else {
-        m_frameTimer.start(static_cast<int>(kFrameIntervalMs - since));
+        m_frameTimer.start(static_cast<int>(m_frameIntervalMs - since));
     }
 }
 

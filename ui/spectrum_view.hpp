@@ -20,7 +20,7 @@ class FastLineSeries;
 class SpectrumView final : public QChartView {
     Q_OBJECT
 public:
-    /// Shortest time between two applied spectra (about 60 per second).
+    /// Shortest time between two applied spectra by default (about 60 per second).
     static constexpr int kFrameIntervalMs = 16;
 
     explicit SpectrumView(QWidget* parent = nullptr);
@@ -31,6 +31,9 @@ public:
 
     /// Shows a spectrum given in pixel order, now or within one frame interval.
     void showSpectrum(QList<QPointF> points);
+    /// Sets the shortest time between two applied spectra.
+    void setFrameInterval(int ms) { m_frameIntervalMs = ms; }
+    int frameInterval() const { return m_frameIntervalMs; }
     /// True while a spectrum waits for its frame.
     bool spectrumPending() const { return m_pending; }
     /// Applies a waiting spectrum at once.
@@ -58,6 +61,7 @@ private:
     QList<QPointF> m_next;
     bool m_pending = false;
     bool m_zoomed = false;
+    int m_frameIntervalMs = kFrameIntervalMs;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceApplied;
 };

@@ -1,0 +1,177 @@
+// The spectrum chart: point order, frame coalescing, ranging and zoom.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <QChart>
+#include <QSignalSpy>
+#include <QTest>
+#include <QValueAxis>
+#include <cmath>
+#include <limits>
+
+#include "tests/ui/ui_test_support.hpp"
+#include "ui/fast_line_series.hpp"
+#include "ui/spectrum_view.hpp"
+
+namespace {
+
+// The insertion rule, one point at a time: a point whose x is below the last
+// point's goes behind the last point whose x is not greater than its own.
+QList<QPointF> insertOneByOne(const QList<QPointF>& arrivals) {
+    QList<QPointF> kept;
+    for (const QPointF& p : arrivals) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) continue;
+        qsizetype at = kept.size();
+        while (at > 0 && kept[at - 1].x() > p.x()) --at;
+        kept.insert(at, p);
+    }
+    return kept;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<double> xs;  ///< in arrival order; y is the arrival index
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class SeriesOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(SeriesOrder, KeepsAscendingXAndArrivalOrderAmongEqualX) {
+    QList<QPointF> arrivals;
+    for (std::size_t i = 0; i < GetParam().xs.size(); ++i) arrivals.append({GetParam().xs[i], double(i)});
+    ui::FastLineSeries series;
+    series.replaceInOrder(arrivals);
+    EXPECT_EQ(series.points(), insertOneByOne(arrivals));
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Chart, SeriesOrder,
+    testing::Values(OrderCase{"ascending", {1, 2, 3, 4}},
+                    OrderCase{"descending", {4, 3, 2, 1}},
+                    OrderCase{"dip_behind_equal", {3, 1, 2, 1}},
+                    OrderCase{"all_equal", {0, 0, 0, 0}},
+                    OrderCase{"turning_calibration", {400, 500, 550, 560, 555, 540, 560}},
+                    OrderCase{"not_finite_dropped", {1, kNaN, 0.5, kInf, 2}},
+                    OrderCase{"empty", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+QList<QPointF> spectrum(double x0, double dx, double y0, double dy, int n = 2048) {
+    QList<QPointF> points;
+    for (int i = 0; i < n; ++i) points.append({x0 + dx * i, y0 + dy * (i % 100)});
+    return points;
+}
+
+class ChartView : public testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(505, 377);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    ui::SpectrumView view;
+};
+
+TEST_F(ChartView, AppliesTheFirstSpectrumAtOnceAndCoalescesTheRestToTheNewest) {
+    QSignalSpy applied(&view, &ui::SpectrumView::spectrumApplied);
+    view.setFrameInterval(60'000);  // no frame comes by itself in this test
+    const auto a = spectrum(300, 0.25, 0, 1), b = spectrum(310, 0.25, 5, 1), c = spectrum(320, 0.25, 9, 1);
+    view.showSpectrum(a);
+    EXPECT_EQ(view.series()->points(), a);
+    view.showSpectrum(b);
+    view.showSpectrum(c);
+    EXPECT_TRUE(view.spectrumPending());
+    EXPECT_EQ(view.series()->points(), a);
+    view.flush();
+    EXPECT_FALSE(view.spectrumPending());
+    EXPECT_EQ(view.series()->points(), c);
+    EXPECT_EQ(applied.count(), 2);
+}
+
+TEST_F(ChartView, TheLastSpectrumOfABurstEndsUpShownByItself) {
+    const auto last = spectrum(500, -0.1, 7, 3);
+    for (int i = 0; i < 5; ++i) view.showSpectrum(spectrum(300 + i, 0.2, i, 1));
+    view.showSpectrum(last);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return !view.spectrumPending(); }));
+    QList<QPointF> ordered = last;
+    ui::FastLineSeries::orderByX(ordered);
+    EXPECT_EQ(view.series()->points(), ordered);
+}
+
+struct RangeCase {
+    const char* name;
+    double x0, dx, y0, dy;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class AxisRange : public ChartView, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(AxisRange, CoversEveryPointWithASpan) {
+    const RangeCase& c = GetParam();
+    view.showSpectrum(spectrum(c.x0, c.dx, c.y0, c.dy));
+    view.flush();
+    const QList<QPointF> points = view.series()->points();
+    for (const QPointF& p : points) {
+        ASSERT_LE(view.axisX()->min(), p.x());
+        ASSERT_GE(view.axisX()->max(), p.x());
+        ASSERT_LE(view.axisY()->min(), p.y());
+        ASSERT_GE(view.axisY()->max(), p.y());
+    }
+    EXPECT_LT(view.axisX()->min(), view.axisX()->max());
+    EXPECT_LT(view.axisY()->min(), view.axisY()->max());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, AxisRange,
+                         testing::Values(RangeCase{"spectrum", 350, 0.25, 100, 600},
+                                         RangeCase{"uncalibrated_all_x_zero", 0, 0, 100, 600},
+                                         RangeCase{"flat_counts", 350, 0.25, 65535, 0},
+                                         RangeCase{"single_point_everywhere", 0, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void drag(QWidget* target, QPoint from, QPoint to) {
+    QTest::mousePress(target, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, target->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+}
+
+TEST_F(ChartView, DraggedRectangleZoomsAndHoldsUntilDoubleClick) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 10));
+    view.flush();
+    const double fullWidth = view.axisX()->max() - view.axisX()->min();
+    const QRectF plot = view.chart()->plotArea();
+    drag(view.viewport(), plot.center().toPoint() - QPoint(60, 40), plot.center().toPoint() + QPoint(60, 40));
+    ASSERT_TRUE(view.zoomed());
+    const double zoomedMin = view.axisX()->min(), zoomedMax = view.axisX()->max();
+    EXPECT_LT(zoomedMax - zoomedMin, fullWidth / 2);
+
+    // A new spectrum keeps the operator's zoom.
+    view.showSpectrum(spectrum(100, 1.0, 0, 100));
+    view.flush();
+    EXPECT_EQ(view.axisX()->min(), zoomedMin);
+    EXPECT_EQ(view.axisX()->max(), zoomedMax);
+
+    // A double-click resets it to the points of the spectrum now shown.
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, plot.center().toPoint());
+    EXPECT_FALSE(view.zoomed());
+    EXPECT_LE(view.axisX()->min(), 100.0);
+    EXPECT_GE(view.axisX()->max(), 100.0 + 2047.0);
+    EXPECT_GE(view.axisY()->max(), 9900.0);
+}
+
+TEST_F(ChartView, PlainClickDoesNotZoom) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 10));
+    view.flush();
+    const QPoint at = view.chart()->plotArea().center().toPoint();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(view.zoomed());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "tests/ui/scripted_instrument.hpp"
+
+namespace uitest {
+
+ScriptedInstrument::ScriptedInstrument(testsupport::ScriptedDevice& device) : m_device(device) {
+    m_device.onFrame = [this](const testsupport::Bytes& frame) { onFrame(frame); };
+}
+
+std::array<std::uint16_t, protocol::PixelCount> ScriptedInstrument::counts(int k) {
+    std::array<std::uint16_t, protocol::PixelCount> c{};
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        c[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(100 + 1000 * k + (i * 37) % 900);
+    }
+    return c;
+}
+
+void ScriptedInstrument::send(const std::vector<std::uint8_t>& reply) {
+    m_device.deliver(protocol::Stuff(reply));
+}
+
+void ScriptedInstrument::sendSpectrum() {
+    const auto c = counts(m_next);
+    send(protocol::BuildMeasurementData(timestamp(m_next), c));
+    ++m_next;
+}
+
+void ScriptedInstrument::onFrame(const testsupport::Bytes& frame) {
+    if (frame.size() <= protocol::CodeOffset) return;
+    const std::uint8_t code = frame[protocol::CodeOffset];
+    requests.push_back(code);
+    if (silent) return;
+    switch (code) {
+    case protocol::CodeGetIdentification:
+        send(protocol::BuildIdentificationReply(serial));
+        break;
+    case protocol::CodeGetConfiguration:
+        send(protocol::BuildConfigurationReply(coefficients));
+        break;
+    case protocol::CodePrepareMeasurement:
+        send(protocol::BuildPrepareReply());
+        break;
+    case protocol::CodeStartMeasurement:
+        m_series = (frame[10] << 8) | frame[11];
+        m_next = 0;
+        send(protocol::BuildStartReply());
+        if (m_series > 0) sendSpectrum();
+        break;
+    case protocol::CodeMeasurementAck:
+        if (m_next < m_series) sendSpectrum();
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace uitest
