@@ -28,7 +28,6 @@ void Measurement::RunScanSequence() {
     using namespace comlink;
 
     if (!ReadMeasurementParameters()) return;
-    if (WaitsAborted()) return;
 
     ClearReceiver();
     if (!_ComWrite(protocol::PrepareMeasurement(m_fields.IntegrationTime, m_fields.NumAverages))) {

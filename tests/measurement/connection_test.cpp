@@ -8,6 +8,7 @@
 
 #include "link/receiver.hpp"
 #include "link/supercom.hpp"
+#include "tests/measurement/case_name.hpp"
 #include "tests/measurement/sequence_fixture.hpp"
 
 namespace measurementtest {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         SerialCase{"first_byte_zero", hex("00 41 42 43 44 45 46 47 48"), 97, ""},
         SerialCase{"latin1_bytes", hex("E9 74 E9 00"), 97, QString::fromUtf8("\xC3\xA9t\xC3\xA9")},
         SerialCase{"longer_reply_accepted", hex("58 59 00"), 150, "XY"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<SerialCase>);
 
 // No port: both boxes, a failed write for each request, both waits to their
 // 10 s timeout, nothing read, and still Start Scan at the end.

@@ -12,17 +12,13 @@
 #include "link/receiver.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/messages.hpp"
+#include "tests/measurement/case_name.hpp"
 #include "tests/measurement/fake_panel.hpp"
 
 namespace measurementtest {
 namespace {
 
 using measurement::Parameter;
-
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
 
 // --- ParseInt32 ------------------------------------------------------------
 

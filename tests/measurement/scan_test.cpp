@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/measurement/case_name.hpp"
 #include "tests/measurement/sequence_fixture.hpp"
 
 namespace measurementtest {
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 1e38 * x^4 leaves the float32 range from pixel 2 on.
         NonFiniteCase{"beyond_float32", {0.0f, 0.0f, 0.0f, 0.0f, 1e38f}, {0.0, double(1e38f)}},
         NonFiniteCase{"nan", {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f, 0.0f}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<NonFiniteCase>);
 
 // One row of the failure table: what the instrument does, and what the
 // operator sees and the instrument receives as a result.
@@ -287,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Error 0 in _ComWrite", "Error in Prepare_Measurement", "Error 0 in _ComWrite",
                   "Error in Start_Measurement", "Error 0 in _ComWrite"},
                  {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName<ScanCase>);
 
 // Against a silent instrument every wait runs out its 10 s: two replies and
 // one per spectrum, plus one message per byte sent.

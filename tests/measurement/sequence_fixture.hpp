@@ -107,6 +107,8 @@ public:
     /// Clears every record, keeping the state of port, panel and fields.
     void forget() {
         harness.device.frames.clear();
+        harness.device.written.clear();
+        harness.device.writeCalls = 0;
         harness.device.calls.clear();
         harness.messages.messages.clear();
         harness.messages.errors.clear();
