@@ -286,12 +286,18 @@ void Instrument::Impl::handleInput(Clock::time_point now) {
 }
 
 void Instrument::Impl::hostGone() {
-    // What was still to go is for a host that is no longer there; bytes it did
-    // not read would greet the next one.
+    // What was still to go is for a host that is no longer there, and what it
+    // did not read would greet the next one. The slave's input is flushed
+    // through the slave itself: a flush through the master misses bytes the
+    // kernel still holds for a closed slave.
     queue.clear();
     assembler.reset();
     responder.hostClosed();
-    ::tcflush(master, TCIOFLUSH);
+    const int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slaveFd >= 0) {
+        ::tcflush(slaveFd, TCIFLUSH);
+        ::close(slaveFd);
+    }
     hostAbsent = true;
     if (hangUpAt) hangUpAt = Clock::now();
     std::lock_guard lock(mutex);

@@ -1,0 +1,175 @@
+#include "sim/instrument.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/sim/raw_host.hpp"
+#include "tests/support/scripted_device.hpp"
+
+namespace {
+
+using simtest::Bytes;
+using simtest::RawHost;
+using simtest::eventually;
+using simtest::wire;
+using testsupport::toHex;
+using namespace std::chrono_literals;
+
+sim::Options withFaults(const sim::Faults& faults) {
+    sim::Options o;
+    o.faults = faults;
+    return o;
+}
+
+// A running instrument with a raw host on its slave side.
+struct Bench {
+    explicit Bench(sim::Options options = {}) : instrument(std::move(options)) {
+        std::string error;
+        started = instrument.start(&error);
+        EXPECT_TRUE(started) << error;
+        host = std::make_unique<RawHost>(instrument.slavePath());
+        EXPECT_TRUE(host->isOpen());
+    }
+    sim::Instrument instrument;
+    bool started = false;
+    std::unique_ptr<RawHost> host;
+};
+
+TEST(Instrument, AnswersOnItsPseudoTerminal) {
+    Bench b;
+    struct stat st {};
+    ASSERT_EQ(::stat(b.instrument.slavePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(b.instrument.running());
+
+    b.host->send(protocol::GetIdentification());
+    const Bytes expected = wire(protocol::BuildIdentificationReply("SPX204817"));
+    EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
+    EXPECT_EQ(b.instrument.statistics().framesByCode.at(0x13), 1u);
+}
+
+TEST(Instrument, CannotStartTwice) {
+    sim::Instrument instrument;
+    ASSERT_TRUE(instrument.start());
+    std::string error;
+    EXPECT_FALSE(instrument.start(&error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Instrument, IgnoresWhatItCannotMakeSenseOfAndServesOn) {
+    Bench b;
+    b.host->send(testsupport::hex("10 02 20 00 01 00 02 00 42 00 10 03"));  // unknown code
+    const Bytes garbage = testsupport::hex("10 02 00 10 41 ff 10 10 03 10 03 55 10");
+    b.host->sendRaw(garbage);
+    b.host->send(protocol::PrepareMeasurement(5.0f, 1));
+    const Bytes expected = wire(protocol::BuildPrepareReply());
+    EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_EQ(stats.framesIgnored, 1u);
+    EXPECT_EQ(stats.framesByCode.at(0x05), 1u);
+}
+
+TEST(Instrument, PiecesOfOneByteSplitEveryDoubledDle) {
+    sim::Options options;
+    options.serial = "A\x10" "B";
+    options.faults.pieceSize = 1;
+    options.faults.pieceGap = 100us;
+    Bench b(options);
+    b.host->send(protocol::GetIdentification());
+    const Bytes expected = wire(protocol::BuildIdentificationReply(options.serial));
+    ASSERT_EQ(expected.size(), 98u);
+    EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_EQ(stats.largestWrite, 1u);
+    EXPECT_EQ(stats.writes, 98u);
+}
+
+TEST(Instrument, PiecesKeepTheirSize) {
+    sim::Faults faults;
+    faults.pieceSize = 7;
+    faults.pieceGap = 100us;
+    Bench b(withFaults(faults));
+    b.host->send(protocol::GetIdentification());
+    const Bytes expected = wire(protocol::BuildIdentificationReply("SPX204817"));
+    EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_EQ(stats.largestWrite, 7u);
+    EXPECT_EQ(stats.writes, (expected.size() + 6) / 7);
+}
+
+TEST(Instrument, ServesTheNextHostAfterOneClosedMidReply) {
+    Bench b;
+    // The host asks for the large reply and leaves without reading it.
+    b.host->send(protocol::GetConfiguration());
+    ASSERT_TRUE(eventually([&] { return b.instrument.statistics().bytesWritten > 0; }));
+    b.host->close();
+    ASSERT_TRUE(eventually([&] { return b.instrument.statistics().hostClosures == 1; }));
+
+    RawHost next(b.instrument.slavePath());
+    next.send(protocol::GetIdentification());
+    const Bytes expected = wire(protocol::BuildIdentificationReply("SPX204817"));
+    EXPECT_EQ(toHex(next.read(expected.size())), toHex(expected))
+        << "nothing of the first host's reply is left over";
+}
+
+TEST(Instrument, StopsPromptlyWhileTheHostReadsNothing) {
+    Bench b;
+    for (int i = 0; i < 3; ++i) b.host->send(protocol::GetConfiguration());
+    ASSERT_TRUE(eventually([&] { return b.instrument.statistics().bytesWritten > 10000; }));
+    // The line is full: the instrument still takes requests meanwhile ...
+    b.host->send(protocol::GetIdentification());
+    ASSERT_TRUE(eventually([&] { return b.instrument.statistics().framesByCode.contains(0x13); }));
+    // ... and stop() does not wait for the reader.
+    b.instrument.stop();
+    EXPECT_FALSE(b.instrument.running());
+    EXPECT_LT(b.instrument.statistics().bytesWritten, 3 * protocol::ConfigurationReplySize);
+}
+
+TEST(Instrument, HangsUpAfterTheNthSpectrumOnceItsBytesAreOut) {
+    sim::Faults faults;
+    faults.hangUpAfterSpectrum = 2;
+    faults.hangUpLinger = 50ms;
+    Bench b(withFaults(faults));
+    b.host->send(protocol::PrepareMeasurement(5.0f, 1));
+    ASSERT_EQ(b.host->read(12).size(), 12u);
+    b.host->send(protocol::StartMeasurement(5));
+    Bytes first = b.host->read(12 + 4148);  // at least, with its stuffing maybe more
+    b.host->send(protocol::MeasurementAck());
+
+    Bytes rest;
+    ASSERT_TRUE(b.host->waitForHangUp(rest));
+    first.insert(first.end(), rest.begin(), rest.end());
+    // Start_Measurement reply and two whole spectra, and then nothing.
+    const std::vector<Bytes> got = simtest::framesIn(first);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].size(), protocol::MeasurementDataSize);
+    EXPECT_EQ(got[2].size(), protocol::MeasurementDataSize);
+    ASSERT_TRUE(eventually([&] { return !b.instrument.running(); }));
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_TRUE(stats.hungUp);
+    EXPECT_EQ(stats.spectraSent, 2u);
+    struct stat st {};
+    EXPECT_NE(::stat(b.instrument.slavePath().c_str(), &st), 0) << "the slave side is gone";
+}
+
+TEST(Instrument, RealtimeTakesTheExposureAndTheLineTime) {
+    sim::Options options;
+    options.realtime = true;
+    Bench b(options);
+    b.host->send(protocol::PrepareMeasurement(20.0f, 2));
+    ASSERT_EQ(b.host->read(12).size(), 12u);
+    const auto sent = std::chrono::steady_clock::now();
+    b.host->send(protocol::StartMeasurement(1));
+    const Bytes reply = b.host->read(12);
+    ASSERT_EQ(reply.size(), 12u);
+    const Bytes spectrum = b.host->read(protocol::AveragedDataSize);
+    ASSERT_EQ(spectrum.size(), protocol::AveragedDataSize);
+    // Both averages of 20 ms, then at least 8282 bytes at 10 bits and 115200 baud.
+    const auto lineTime = std::chrono::microseconds(protocol::AveragedDataSize * 10'000'000 / 115200);
+    // (The last byte leaves one byte time after the first starts; a late read
+    // of the first byte only shortens what the host sees.)
+    EXPECT_GE(b.host->lastByteAt() - sent, 40ms + lineTime - 1ms);
+    EXPECT_GE(b.host->lastByteAt() - b.host->firstByteAt(), lineTime - 20ms);
+}
+
+}  // namespace
