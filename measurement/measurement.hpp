@@ -32,7 +32,7 @@ constexpr std::uint32_t TxBufferSize = 256;
 /// Raised when the integration time does not fit a float32. It ends the click;
 /// the window's handler boundary shows "Floating point overflow." in an error box.
 class FloatingPointOverflow : public std::runtime_error {
-public:
+  public:
     FloatingPointOverflow() : std::runtime_error("Floating point overflow") {}
 };
 
@@ -63,7 +63,7 @@ struct MainFields {
 
 /// The three sequences behind the buttons, and the Start Scan state they share.
 class Measurement {
-public:
+  public:
     explicit Measurement(OperatorPanel& panel);
 
     MainFields& fields() { return m_fields; }
@@ -91,7 +91,7 @@ public:
     /// True while a connection or scan sequence runs.
     bool sequenceRunning() const { return m_running; }
 
-private:
+  private:
     class SequenceGuard;
 
     /// Shows a message box; false when the sequence was cut short meanwhile.

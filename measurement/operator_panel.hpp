@@ -12,7 +12,7 @@ enum class Parameter { IntegrationTime, Averages, Measurements };
 /// What the sequences need of the window. The window implements it with
 /// widgets; tests implement it with plain fields.
 class OperatorPanel {
-public:
+  public:
     virtual ~OperatorPanel() = default;
     /// The text of a parameter box as shown.
     virtual QString parameterText(Parameter box) const = 0;

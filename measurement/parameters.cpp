@@ -1,12 +1,13 @@
 // The three parameter boxes: their parse rules and their assignment to the
 // main-window fields at the widths of those fields.
 
+#include <locale.h>
+
 #include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 #include "measurement/measurement.hpp"
@@ -21,7 +22,7 @@ namespace {
 /// A read position in a parameter text. Only the space is a blank; every
 /// character outside ASCII fails the rules, whatever it looks like.
 class Cursor {
-public:
+  public:
     explicit Cursor(const QString& text) : m_text(text) {}
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -46,12 +47,14 @@ public:
         return false;
     }
 
-private:
+  private:
     const QString& m_text;
     qsizetype m_pos = 0;
 };
 
-int decimalDigit(char16_t c) { return c >= u'0' && c <= u'9' ? c - u'0' : -1; }
+int decimalDigit(char16_t c) {
+    return c >= u'0' && c <= u'9' ? c - u'0' : -1;
+}
 
 int hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -184,7 +187,8 @@ Parsed<std::int64_t> ParseInt64(const QString& text) {
     if (hex) {
         if (!readHex64ToEnd(in, value)) return {};
     } else {
-        const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+        const std::uint64_t limit =
+            negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
         if (!readDigitsToEnd(in, 10, limit, value)) return {};
     }
     // The 64-bit pattern, negated in two's complement for a minus sign.

@@ -18,7 +18,9 @@ std::uint8_t codeAtOffset() {
     return at < comlink::RxDataSize ? comlink::RxData[at] : 0;
 }
 
+// The Prepare_Measurement and Start_Measurement replies are both 12 bytes.
 constexpr auto kReplyThreshold = static_cast<std::int32_t>(protocol::PrepareReplySize);
+static_assert(protocol::PrepareReplySize == protocol::StartReplySize);
 
 }  // namespace
 
@@ -35,7 +37,8 @@ void Measurement::RunScanSequence() {
     }
     if (!WaitForReply(kReplyThreshold)) return;
     // The Prepare_Measurement reply must stand alone in the buffer.
-    const bool prepared = UnreadCount() == kReplyThreshold && codeAtOffset() == protocol::CodePrepareReply;
+    const bool prepared =
+        UnreadCount() == kReplyThreshold && codeAtOffset() == protocol::CodePrepareReply;
     if (!prepared && !show(QStringLiteral("Error in Prepare_Measurement"))) return;
 
     ClearReceiver();
@@ -80,33 +83,35 @@ bool Measurement::showSpectrum() {
     };
 
     switch (codeAtOffset()) {
-    case protocol::CodeMeasurementData: {
-        const auto message = protocol::ReadMeasurementData(CopyReply(offset, protocol::MeasurementDataSize));
-        m_panel.setTimestamp(timestamp(message->timestamp));
-        for (int i = 0; i < protocol::PixelCount; ++i) {
-            append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
-                   double(message->counts[static_cast<std::size_t>(i)]));
+        case protocol::CodeMeasurementData: {
+            const auto message =
+                protocol::ReadMeasurementData(CopyReply(offset, protocol::MeasurementDataSize));
+            m_panel.setTimestamp(timestamp(message->timestamp));
+            for (int i = 0; i < protocol::PixelCount; ++i) {
+                append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
+                       double(message->counts[static_cast<std::size_t>(i)]));
+            }
+            break;
         }
-        break;
-    }
-    case protocol::CodeAveragedData: {
-        const auto message = protocol::ReadAveragedData(CopyReply(offset, protocol::AveragedDataSize));
-        m_panel.setTimestamp(timestamp(message->timestamp));
-        if (std::uint32_t{message->averagesEcho} != m_fields.NumAverages &&
-            !show(QStringLiteral("Error in Number of Averages"))) {
-            return false;
+        case protocol::CodeAveragedData: {
+            const auto message =
+                protocol::ReadAveragedData(CopyReply(offset, protocol::AveragedDataSize));
+            m_panel.setTimestamp(timestamp(message->timestamp));
+            if (std::uint32_t{message->averagesEcho} != m_fields.NumAverages &&
+                !show(QStringLiteral("Error in Number of Averages"))) {
+                return false;
+            }
+            // With 0 averages the mean has no value; AveragedValue gives the sums then.
+            for (int i = 0; i < protocol::PixelCount; ++i) {
+                append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
+                       protocol::AveragedValue(message->sums[static_cast<std::size_t>(i)],
+                                               m_fields.NumAverages));
+            }
+            break;
         }
-        // With 0 averages the mean has no value; AveragedValue gives the sums then.
-        for (int i = 0; i < protocol::PixelCount; ++i) {
-            append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
-                   protocol::AveragedValue(message->sums[static_cast<std::size_t>(i)],
-                                           m_fields.NumAverages));
-        }
-        break;
-    }
-    default:
-        // Neither spectrum layout: nothing is shown for this spectrum.
-        return true;
+        default:
+            // Neither spectrum layout: nothing is shown for this spectrum.
+            return true;
     }
     m_panel.replaceSpectrum(points);
     return true;

@@ -14,7 +14,7 @@ namespace measurement {
 /// buttons back the state the state table says: Open Communication enabled,
 /// Start Scan as the last connection sequence or Close Communication left it.
 class Measurement::SequenceGuard {
-public:
+  public:
     explicit SequenceGuard(Measurement& owner) : m_owner(owner) {
         m_owner.m_running = true;
         m_owner.m_panel.setOpenEnabled(false);
@@ -29,7 +29,7 @@ public:
     SequenceGuard(const SequenceGuard&) = delete;
     SequenceGuard& operator=(const SequenceGuard&) = delete;
 
-private:
+  private:
     Measurement& m_owner;
 };
 

@@ -21,7 +21,9 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 /// Prints a row by its name rather than as raw bytes.
 template <typename Case>
-    requires requires(const Case& c) { std::string(c.name); }
+requires requires(const Case& c) {
+    std::string(c.name);
+}
 void PrintTo(const Case& c, std::ostream* os) {
     *os << std::string(c.name);
 }

@@ -53,8 +53,8 @@ TEST_F(Connection, SetsUpThePortAndReadsSerialNumberAndCalibration) {
     EXPECT_EQ(panel.serialNumber, QStringLiteral("AB12"));
     EXPECT_EQ(measurement.fields().WavelengthCoef, coef);
     EXPECT_TRUE(harness.messages.shown.isEmpty());
-    EXPECT_EQ(panel.log, QStringList({"open off", "startScan off", "serial AB12", "open on",
-                                      "startScan on"}));
+    EXPECT_EQ(panel.log,
+              QStringList({"open off", "startScan off", "serial AB12", "open on", "startScan on"}));
 }
 
 struct SerialCase {

@@ -13,7 +13,7 @@
 namespace measurementtest {
 
 class FakePanel final : public measurement::OperatorPanel {
-public:
+  public:
     // The three parameter boxes, with the texts the window starts with.
     QString integrationTimeText = QStringLiteral("  5.0");
     QString averagesText = QStringLiteral(" 1");
@@ -56,9 +56,12 @@ public:
 
     QString& text(measurement::Parameter box) {
         switch (box) {
-        case measurement::Parameter::IntegrationTime: return integrationTimeText;
-        case measurement::Parameter::Averages: return averagesText;
-        case measurement::Parameter::Measurements: break;
+            case measurement::Parameter::IntegrationTime:
+                return integrationTimeText;
+            case measurement::Parameter::Averages:
+                return averagesText;
+            case measurement::Parameter::Measurements:
+                break;
         }
         return measurementsText;
     }

@@ -32,7 +32,7 @@ struct InterruptCase {
 };
 
 class Interruption : public SequenceTest, public testing::WithParamInterface<InterruptCase> {
-protected:
+  protected:
     struct Snapshot {
         std::uint64_t messages = 0;
         long writeCalls = 0;
@@ -45,9 +45,14 @@ protected:
     };
 
     Snapshot snapshot() const {
-        return {harness.pump.messages(), harness.device.writeCalls, harness.device.frames.size(),
-                harness.messages.shown.size(), panel.log.size(), harness.device.calls.size(),
-                comlink::RxCount, comlink::RxOffset};
+        return {harness.pump.messages(),
+                harness.device.writeCalls,
+                harness.device.frames.size(),
+                harness.messages.shown.size(),
+                panel.log.size(),
+                harness.device.calls.size(),
+                comlink::RxCount,
+                comlink::RxOffset};
     }
 
     void act(const QString* box) {
@@ -114,10 +119,10 @@ TEST_P(Interruption, EndsTheSequenceAtOnceAndQuietly) {
     }
 }
 
-
 std::vector<InterruptCase> interruptCases() {
     const auto atMessage = [](std::uint64_t n) -> Moment {
-        return [n](const SequenceTest& t, const QString*) { return t.harness.pump.messages() == n; };
+        return
+            [n](const SequenceTest& t, const QString*) { return t.harness.pump.messages() == n; };
     };
     const Moment firstBox = [](const SequenceTest&, const QString* box) { return box != nullptr; };
     const Moment tenthByteSent = [](const SequenceTest& t, const QString*) {
@@ -133,23 +138,23 @@ std::vector<InterruptCase> interruptCases() {
         // Scan: Prepare_Measurement goes unanswered (10 s wait, then its box),
         // Start_Measurement brings the first spectrum, the Measurement_Ack nothing.
         // By message 15000 the scan waits for its second spectrum.
-        cases.push_back({"scan_sending_prepare" + suffix, Sequence::Scan, action, true,
-                         tenthByteSent, 0});
-        cases.push_back({"scan_prepare_wait" + suffix, Sequence::Scan, action, true,
-                         atMessage(5000), 1});
-        cases.push_back({"scan_prepare_error_box" + suffix, Sequence::Scan, action, true, firstBox,
-                         1});
+        cases.push_back(
+            {"scan_sending_prepare" + suffix, Sequence::Scan, action, true, tenthByteSent, 0});
+        cases.push_back(
+            {"scan_prepare_wait" + suffix, Sequence::Scan, action, true, atMessage(5000), 1});
+        cases.push_back(
+            {"scan_prepare_error_box" + suffix, Sequence::Scan, action, true, firstBox, 1});
         cases.push_back({"scan_pause_before_ack" + suffix, Sequence::Scan, action, true,
                          firstSpectrumShown, 2});
-        cases.push_back({"scan_spectrum_wait" + suffix, Sequence::Scan, action, true,
-                         atMessage(15000), 3});
+        cases.push_back(
+            {"scan_spectrum_wait" + suffix, Sequence::Scan, action, true, atMessage(15000), 3});
         // Connection against a silent instrument, or without a port.
         cases.push_back({"connection_identification_wait" + suffix, Sequence::Connection, action,
                          true, atMessage(5000), 1});
         cases.push_back({"connection_configuration_wait" + suffix, Sequence::Connection, action,
                          true, atMessage(15000), 2});
-        cases.push_back({"connection_port_box" + suffix, Sequence::Connection, action, false,
-                         firstBox, 0});
+        cases.push_back(
+            {"connection_port_box" + suffix, Sequence::Connection, action, false, firstBox, 0});
     }
     return cases;
 }

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         Int32Case{"hex_above_32_bits", u"$100000000", std::nullopt},
         Int32Case{"long_digits_do_not_wrap", u"18446744073709551617", std::nullopt},
         Int32Case{"exponent", u"1e3", std::nullopt}, Int32Case{"full_stop", u"1.0", std::nullopt},
-        Int32Case{"trailing_blank", u"1 ", std::nullopt}, Int32Case{"tab_first", u"\t1", std::nullopt},
+        Int32Case{"trailing_blank", u"1 ", std::nullopt},
+        Int32Case{"tab_first", u"\t1", std::nullopt},
         Int32Case{"bad_hex_digit", u"$1G", std::nullopt},
         Int32Case{"non_ascii_digit", u"\u0663", std::nullopt},
         Int32Case{"fullwidth_digit", u"\uFF11", std::nullopt}),
@@ -149,10 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"exponent_wider_than_32_bits", "1e4294967297", kInfinity},
         FloatCase{"exponent_wider_than_64_bits", "1e99999999999999999999", kInfinity},
         FloatCase{"huge_negative_exponent", "-1e-99999999999999999999", -0.0L},
-        FloatCase{"below_extended_range", "1e-5000", 0.0L},
-        FloatCase{"empty", "", std::nullopt}, FloatCase{"blanks_only", "   ", std::nullopt},
-        FloatCase{"sign_only", "-", std::nullopt}, FloatCase{"comma", "1,5", std::nullopt},
-        FloatCase{"trailing_blank", "5.0 ", std::nullopt},
+        FloatCase{"below_extended_range", "1e-5000", 0.0L}, FloatCase{"empty", "", std::nullopt},
+        FloatCase{"blanks_only", "   ", std::nullopt}, FloatCase{"sign_only", "-", std::nullopt},
+        FloatCase{"comma", "1,5", std::nullopt}, FloatCase{"trailing_blank", "5.0 ", std::nullopt},
         FloatCase{"exponent_without_digits", "5e", std::nullopt},
         FloatCase{"exponent_sign_without_digits", "5e+", std::nullopt},
         FloatCase{"lone_e", "e", std::nullopt}, FloatCase{"two_stops", "1.2.3", std::nullopt},
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 /// A panel with valid input in all three boxes and a recorder for the boxes.
 class Parameters : public testing::Test {
-protected:
+  protected:
     FakePanel panel;
     measurement::Measurement measurement{panel};
     platform::RecordingMessageSink messages;
@@ -208,23 +208,20 @@ TEST_P(AveragesBox, KeepsTheLow32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Measurement, AveragesBox,
-    testing::Values(AveragesCase{"one", "1", 1u}, AveragesCase{"blank_one", " 1", 1u},
-                    AveragesCase{"plus_one", "+1", 1u}, AveragesCase{"zero", "0", 0u},
-                    AveragesCase{"minus_one_wraps", "-1", 4294967295u},
-                    AveragesCase{"two_to_32", "4294967296", 0u},
-                    AveragesCase{"two_to_32_plus_one", "4294967297", 1u},
-                    AveragesCase{"dollar", "$10", 16u}, AveragesCase{"zero_x", "0x10", 16u},
-                    AveragesCase{"minus_hex", "-$10", 4294967280u},
-                    AveragesCase{"int64_max", "9223372036854775807", 4294967295u},
-                    AveragesCase{"int64_min", "-9223372036854775808", 0u},
-                    AveragesCase{"above_int64", "9223372036854775808", std::nullopt},
-                    AveragesCase{"lone_x", "x10", std::nullopt},
-                    AveragesCase{"exponent", "1e3", std::nullopt},
-                    AveragesCase{"full_stop", "1.0", std::nullopt},
-                    AveragesCase{"comma", "1,0", std::nullopt},
-                    AveragesCase{"trailing_blank", "1 ", std::nullopt},
-                    AveragesCase{"empty", "", std::nullopt},
-                    AveragesCase{"blanks_only", "   ", std::nullopt}),
+    testing::Values(
+        AveragesCase{"one", "1", 1u}, AveragesCase{"blank_one", " 1", 1u},
+        AveragesCase{"plus_one", "+1", 1u}, AveragesCase{"zero", "0", 0u},
+        AveragesCase{"minus_one_wraps", "-1", 4294967295u},
+        AveragesCase{"two_to_32", "4294967296", 0u},
+        AveragesCase{"two_to_32_plus_one", "4294967297", 1u}, AveragesCase{"dollar", "$10", 16u},
+        AveragesCase{"zero_x", "0x10", 16u}, AveragesCase{"minus_hex", "-$10", 4294967280u},
+        AveragesCase{"int64_max", "9223372036854775807", 4294967295u},
+        AveragesCase{"int64_min", "-9223372036854775808", 0u},
+        AveragesCase{"above_int64", "9223372036854775808", std::nullopt},
+        AveragesCase{"lone_x", "x10", std::nullopt}, AveragesCase{"exponent", "1e3", std::nullopt},
+        AveragesCase{"full_stop", "1.0", std::nullopt}, AveragesCase{"comma", "1,0", std::nullopt},
+        AveragesCase{"trailing_blank", "1 ", std::nullopt}, AveragesCase{"empty", "", std::nullopt},
+        AveragesCase{"blanks_only", "   ", std::nullopt}),
     caseName<AveragesCase>);
 
 struct TimeCase {
@@ -266,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"negative", "-5", "-5", -5.0f}, TimeCase{"negative_zero", "-0", "-0", -0.0f},
         TimeCase{"tenth", "0.1", "0.1", 0.1f}, TimeCase{"big", "1e38", "1e38", 1e38f},
         TimeCase{"largest_float", "3.4028235e38", "3.4028235e38", FLT_MAX},
-        TimeCase{"just_below_the_rounding_bound", "3.4028235677973366e38",
-                 "3.4028235677973366e38", FLT_MAX},
+        TimeCase{"just_below_the_rounding_bound", "3.4028235677973366e38", "3.4028235677973366e38",
+                 FLT_MAX},
         TimeCase{"underflow_to_zero", "1e-50", "1e-50", 0.0f},
         TimeCase{"denormal", "1.4e-45", "1.4e-45", std::numeric_limits<float>::denorm_min()},
         TimeCase{"zero_with_huge_exponent", "0e999999999999", "0e999999999999", 0.0f},
@@ -382,18 +379,18 @@ TEST_P(IntegrationTimeOverflow, EndsTheCallWithTheOverflowError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Measurement, IntegrationTimeOverflow,
-    testing::Values(
-        OverflowCase{"beyond_float32", "1e39", "1e39"},
-        OverflowCase{"negative", "-1e39", "-1e39"},
-        OverflowCase{"comma_rewritten_first", "1,5e39", "1.5e39"},
-        OverflowCase{"just_above_the_rounding_bound", "3.4028235677973367e38",
-                     "3.4028235677973367e38"},
-        OverflowCase{"tie_rounds_to_infinity", "340282356779733661637539395458142568448",
-                     "340282356779733661637539395458142568448"},
-        OverflowCase{"beyond_extended_range", "1e5000", "1e5000"},
-        OverflowCase{"exponent_that_would_wrap_to_ten", "1e4294967297", "1e4294967297"},
-        OverflowCase{"exponent_wider_than_64_bits", "1e99999999999999999999",
-                     "1e99999999999999999999"}),
+    testing::Values(OverflowCase{"beyond_float32", "1e39", "1e39"},
+                    OverflowCase{"negative", "-1e39", "-1e39"},
+                    OverflowCase{"comma_rewritten_first", "1,5e39", "1.5e39"},
+                    OverflowCase{"just_above_the_rounding_bound", "3.4028235677973367e38",
+                                 "3.4028235677973367e38"},
+                    OverflowCase{"tie_rounds_to_infinity",
+                                 "340282356779733661637539395458142568448",
+                                 "340282356779733661637539395458142568448"},
+                    OverflowCase{"beyond_extended_range", "1e5000", "1e5000"},
+                    OverflowCase{"exponent_that_would_wrap_to_ten", "1e4294967297", "1e4294967297"},
+                    OverflowCase{"exponent_wider_than_64_bits", "1e99999999999999999999",
+                                 "1e99999999999999999999"}),
     caseName<OverflowCase>);
 
 TEST(CopyReply, ReadsZeroBeyondTheEndOfTheBuffer) {

@@ -19,11 +19,15 @@ constexpr std::uint8_t kPrepare = protocol::CodePrepareMeasurement;
 constexpr std::uint8_t kStart = protocol::CodeStartMeasurement;
 constexpr std::uint8_t kAck = protocol::CodeMeasurementAck;
 
-Bytes prepareReply() { return protocol::BuildPrepareReply(); }
-Bytes startReply() { return protocol::BuildStartReply(); }
+Bytes prepareReply() {
+    return protocol::BuildPrepareReply();
+}
+Bytes startReply() {
+    return protocol::BuildStartReply();
+}
 
 class Scan : public SequenceTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(connect()); }
 };
 
@@ -45,8 +49,8 @@ TEST_F(Scan, OneMeasurementPlotsTheSpectrumAndSendsNoAck) {
         ASSERT_EQ(panel.spectrum[i], QPointF(300.0 + 0.25 * i, 100.0 + 3.0 * i)) << i;
     }
     EXPECT_TRUE(harness.messages.shown.isEmpty());
-    EXPECT_EQ(panel.log, QStringList({"open off", "startScan off", "timestamp 256",
-                                      "spectrum 2048", "open on", "startScan on"}));
+    EXPECT_EQ(panel.log, QStringList({"open off", "startScan off", "timestamp 256", "spectrum 2048",
+                                      "open on", "startScan on"}));
 }
 
 // The receiver is cleared before each Measurement_Ack, so bytes behind a
@@ -168,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 1e38 * x^4 leaves the float32 range from pixel 2 on.
         NonFiniteCase{"beyond_float32", {0.0f, 0.0f, 0.0f, 0.0f, 1e38f}, {0.0, double(1e38f)}},
-        NonFiniteCase{"nan", {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f, 0.0f}, {}}),
+        NonFiniteCase{
+            "nan", {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f, 0.0f}, {}}),
     caseName<NonFiniteCase>);
 
 // One row of the failure table: what the instrument does, and what the
@@ -202,92 +207,146 @@ TEST_P(ScanFailure, IsReportedAndTheSeriesGoesOn) {
     EXPECT_FALSE(measurement.sequenceRunning());
 }
 
-Bytes firstBytes(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes firstBytes(const Bytes& bytes, std::size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + n);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Measurement, ScanFailure,
-    testing::Values(
-        ScanCase{"prepare_reply_missing", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kStart, wire({startReply(), measurementData(1)}));
-                 },
-                 {"Error in Prepare_Measurement"}, {kPrepare, kStart}, {"1"}},
-        ScanCase{"prepare_reply_short", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, firstBytes(wire({prepareReply()}), 11));
-                     t.answer(kStart, wire({startReply(), measurementData(1)}));
-                 },
-                 {"Error in Prepare_Measurement"}, {kPrepare, kStart}, {"1"}},
-        ScanCase{"prepare_reply_followed_by_more", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, join(wire({prepareReply()}), Bytes{0x00}));
-                     t.answer(kStart, wire({startReply(), measurementData(1)}));
-                 },
-                 {"Error in Prepare_Measurement"}, {kPrepare, kStart}, {"1"}},
-        ScanCase{"prepare_reply_wrong_code", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({reply(0x86, 12)}));
-                     t.answer(kStart, wire({startReply(), measurementData(1)}));
-                 },
-                 {"Error in Prepare_Measurement"}, {kPrepare, kStart}, {"1"}},
-        ScanCase{"start_reply_missing_spectrum_found_at_offset_0", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({measurementData(2)}));
-                 },
-                 {"Error in Start_Measurement"}, {kPrepare, kStart}, {"2"}},
-        ScanCase{"start_reply_wrong_code_stands_where_the_spectrum_is_looked_for", "2", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({reply(0x87, 12), measurementData(3)}));
-                     t.answer(kAck, wire({measurementData(4)}));
-                 },
-                 {"Error in Start_Measurement"}, {kPrepare, kStart, kAck}, {"4"}},
-        // A rejected reply whose code is 0xB0 is taken as the first 12 bytes of
-        // a spectrum: its timestamp is its end marker and the next start marker.
-        ScanCase{"start_reply_with_spectrum_code", "1", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({reply(0xB0, 12), measurementData(3)}));
-                 },
-                 {"Error in Start_Measurement"}, {kPrepare, kStart}, {"268636162"}},
-        ScanCase{"spectrum_times_out_mid_series", "3", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({startReply(), measurementData(1)}));
-                     t.answer(kAck, {});
-                     t.answer(kAck, wire({measurementData(3)}));
-                 },
-                 {}, {kPrepare, kStart, kAck, kAck}, {"1", "3"}},
-        ScanCase{"spectrum_with_another_code_is_ignored", "2", "1",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({startReply(), reply(0xB2, 4148)}));
-                     t.answer(kAck, wire({measurementData(5)}));
-                 },
-                 {}, {kPrepare, kStart, kAck}, {"5"}},
-        ScanCase{"measurement_data_while_averaging_times_out", "1", "2",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({startReply(), measurementData(6)}));
-                 },
-                 {}, {kPrepare, kStart}, {}},
-        ScanCase{"averages_beyond_16_bits_never_match_the_echo", "2", "65536",
-                 [](SequenceTest& t) {
-                     t.answer(kPrepare, wire({prepareReply()}));
-                     t.answer(kStart, wire({startReply(), averagedData(7, 0, 65536)}));
-                     t.answer(kAck, wire({averagedData(8, 0, 65536)}));
-                 },
-                 {"Error in Number of Averages", "Error in Number of Averages"},
-                 {kPrepare, kStart, kAck}, {"7", "8"}},
-        ScanCase{"silent_instrument", "1", "1", [](SequenceTest&) {},
-                 {"Error in Prepare_Measurement", "Error in Start_Measurement"},
-                 {kPrepare, kStart}, {}},
-        ScanCase{"writes_fail", "2", "1",
-                 [](SequenceTest& t) { t.harness.device.failWriteAt = t.harness.device.writeCalls + 20; },
-                 {"Error 0 in _ComWrite", "Error in Prepare_Measurement", "Error 0 in _ComWrite",
-                  "Error in Start_Measurement", "Error 0 in _ComWrite"},
-                 {}, {}}),
+    testing::Values(ScanCase{"prepare_reply_missing",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kStart, wire({startReply(), measurementData(1)}));
+                             },
+                             {"Error in Prepare_Measurement"},
+                             {kPrepare, kStart},
+                             {"1"}},
+                    ScanCase{"prepare_reply_short",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, firstBytes(wire({prepareReply()}), 11));
+                                 t.answer(kStart, wire({startReply(), measurementData(1)}));
+                             },
+                             {"Error in Prepare_Measurement"},
+                             {kPrepare, kStart},
+                             {"1"}},
+                    ScanCase{"prepare_reply_followed_by_more",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, join(wire({prepareReply()}), Bytes{0x00}));
+                                 t.answer(kStart, wire({startReply(), measurementData(1)}));
+                             },
+                             {"Error in Prepare_Measurement"},
+                             {kPrepare, kStart},
+                             {"1"}},
+                    ScanCase{"prepare_reply_wrong_code",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({reply(0x86, 12)}));
+                                 t.answer(kStart, wire({startReply(), measurementData(1)}));
+                             },
+                             {"Error in Prepare_Measurement"},
+                             {kPrepare, kStart},
+                             {"1"}},
+                    ScanCase{"start_reply_missing_spectrum_found_at_offset_0",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({measurementData(2)}));
+                             },
+                             {"Error in Start_Measurement"},
+                             {kPrepare, kStart},
+                             {"2"}},
+                    ScanCase{"start_reply_wrong_code_stands_where_the_spectrum_is_looked_for",
+                             "2",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({reply(0x87, 12), measurementData(3)}));
+                                 t.answer(kAck, wire({measurementData(4)}));
+                             },
+                             {"Error in Start_Measurement"},
+                             {kPrepare, kStart, kAck},
+                             {"4"}},
+                    // A rejected reply whose code is 0xB0 is taken as the first 12 bytes of
+                    // a spectrum: its timestamp is its end marker and the next start marker.
+                    ScanCase{"start_reply_with_spectrum_code",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({reply(0xB0, 12), measurementData(3)}));
+                             },
+                             {"Error in Start_Measurement"},
+                             {kPrepare, kStart},
+                             {"268636162"}},
+                    ScanCase{"spectrum_times_out_mid_series",
+                             "3",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({startReply(), measurementData(1)}));
+                                 t.answer(kAck, {});
+                                 t.answer(kAck, wire({measurementData(3)}));
+                             },
+                             {},
+                             {kPrepare, kStart, kAck, kAck},
+                             {"1", "3"}},
+                    ScanCase{"spectrum_with_another_code_is_ignored",
+                             "2",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({startReply(), reply(0xB2, 4148)}));
+                                 t.answer(kAck, wire({measurementData(5)}));
+                             },
+                             {},
+                             {kPrepare, kStart, kAck},
+                             {"5"}},
+                    ScanCase{"measurement_data_while_averaging_times_out",
+                             "1",
+                             "2",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({startReply(), measurementData(6)}));
+                             },
+                             {},
+                             {kPrepare, kStart},
+                             {}},
+                    ScanCase{"averages_beyond_16_bits_never_match_the_echo",
+                             "2",
+                             "65536",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, wire({startReply(), averagedData(7, 0, 65536)}));
+                                 t.answer(kAck, wire({averagedData(8, 0, 65536)}));
+                             },
+                             {"Error in Number of Averages", "Error in Number of Averages"},
+                             {kPrepare, kStart, kAck},
+                             {"7", "8"}},
+                    ScanCase{"silent_instrument",
+                             "1",
+                             "1",
+                             [](SequenceTest&) {},
+                             {"Error in Prepare_Measurement", "Error in Start_Measurement"},
+                             {kPrepare, kStart},
+                             {}},
+                    ScanCase{"writes_fail",
+                             "2",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.harness.device.failWriteAt = t.harness.device.writeCalls + 20;
+                             },
+                             {"Error 0 in _ComWrite", "Error in Prepare_Measurement",
+                              "Error 0 in _ComWrite", "Error in Start_Measurement",
+                              "Error 0 in _ComWrite"},
+                             {},
+                             {}}),
     caseName<ScanCase>);
 
 // Against a silent instrument every wait runs out its 10 s: two replies and

@@ -39,7 +39,9 @@ inline Bytes join(Bytes a, const Bytes& b) {
 }
 
 /// A reply of the given size and code, the rest as the instrument frames it.
-inline Bytes reply(std::uint8_t code, std::size_t size) { return protocol::BuildReplyFrame(code, size); }
+inline Bytes reply(std::uint8_t code, std::size_t size) {
+    return protocol::BuildReplyFrame(code, size);
+}
 
 /// Measurement_Data whose count of pixel i is first + step * i (mod 2^16).
 inline Bytes measurementData(std::uint32_t timestamp, std::uint16_t first = 100,
@@ -60,7 +62,7 @@ inline Bytes averagedData(std::uint32_t timestamp, std::uint16_t echo, std::uint
 /// Answers each request the host sends with the next burst scripted for its
 /// code; a request with nothing scripted goes unanswered.
 class SequenceTest : public testing::Test {
-public:
+  public:
     SequenceTest() {
         harness.device.onFrame = [this](const Bytes& frame) {
             auto& queue = answers[frame.at(protocol::CodeOffset)];
@@ -98,8 +100,7 @@ public:
         measurement.RunConnectionSequence();
         ASSERT_TRUE(panel.startScan);
         // Bit for bit, so that a NaN coefficient compares as loaded.
-        ASSERT_EQ(std::memcmp(measurement.fields().WavelengthCoef.data(), coef.data(),
-                              sizeof coef),
+        ASSERT_EQ(std::memcmp(measurement.fields().WavelengthCoef.data(), coef.data(), sizeof coef),
                   0);
         forget();
     }
