@@ -97,6 +97,11 @@ Instrument::~Instrument() { stop(); }
 
 bool Instrument::start(std::string* error) {
     Impl& d = *m_impl;
+    if (d.thread.joinable() || d.master >= 0) {
+        // Started before: the running instrument is left as it is.
+        if (error) *error = "the instrument was already started";
+        return false;
+    }
     auto fail = [&](std::string reason) {
         if (d.master >= 0) ::close(d.master);
         if (d.wakeFd >= 0) ::close(d.wakeFd);
@@ -105,8 +110,6 @@ bool Instrument::start(std::string* error) {
         if (error) *error = std::move(reason);
         return false;
     };
-    if (d.thread.joinable() || d.master >= 0) return fail("the instrument was already started");
-
     d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d.master < 0) return fail(errnoText("posix_openpt"));
     if (::grantpt(d.master) != 0) return fail(errnoText("grantpt"));

@@ -48,12 +48,15 @@ TEST(Instrument, AnswersOnItsPseudoTerminal) {
     EXPECT_EQ(b.instrument.statistics().framesByCode.at(0x13), 1u);
 }
 
-TEST(Instrument, CannotStartTwice) {
-    sim::Instrument instrument;
-    ASSERT_TRUE(instrument.start());
+TEST(Instrument, ASecondStartIsRefusedAndTheFirstServesOn) {
+    Bench b;
     std::string error;
-    EXPECT_FALSE(instrument.start(&error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(b.instrument.start(&error));
+    EXPECT_EQ(error, "the instrument was already started");
+    EXPECT_TRUE(b.instrument.running());
+    b.host->send(protocol::PrepareMeasurement(5.0f, 1));
+    const Bytes expected = wire(protocol::BuildPrepareReply());
+    EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
 }
 
 TEST(Instrument, IgnoresWhatItCannotMakeSenseOfAndServesOn) {
