@@ -79,10 +79,17 @@ std::optional<Request> decodeRequest(std::span<const std::uint8_t> frame) {
     switch (request.code) {
         case protocol::CodeGetIdentification:
         case protocol::CodeGetConfiguration:
-        case protocol::CodeMeasurementAck: size = 12; break;
-        case protocol::CodePrepareMeasurement: size = 53; break;
-        case protocol::CodeStartMeasurement: size = 14; break;
-        default: return std::nullopt;
+        case protocol::CodeMeasurementAck:
+            size = 12;
+            break;
+        case protocol::CodePrepareMeasurement:
+            size = 53;
+            break;
+        case protocol::CodeStartMeasurement:
+            size = 14;
+            break;
+        default:
+            return std::nullopt;
     }
     const std::size_t length = frame[6] | (std::size_t{frame[7]} << 8);
     if (frame.size() != size || length != size - 10) return std::nullopt;

@@ -16,7 +16,7 @@ namespace sim {
 
 /// Reassembles host frames from wire bytes, one byte at a time.
 class FrameAssembler {
-public:
+  public:
     /// Longest frame kept; a longer one is no request of ours and is dropped.
     static constexpr std::size_t kMaxFrame = 256;
 
@@ -29,7 +29,7 @@ public:
     /// Frames started but abandoned: broken stuffing, a new start marker, or too long.
     std::uint64_t abandoned() const { return m_abandoned; }
 
-private:
+  private:
     enum class State { Idle, IdleDle, Body, BodyDle };
     void abandon();
 

@@ -39,7 +39,9 @@ Clock::duration lineTime(std::size_t k) {
         static_cast<std::int64_t>(k) * kBitsPerByte * 1'000'000'000 / kBaudRate});
 }
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 struct Outgoing {
     Transmission transmission;
@@ -93,7 +95,9 @@ struct Instrument::Impl {
 
 Instrument::Instrument(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
-Instrument::~Instrument() { stop(); }
+Instrument::~Instrument() {
+    stop();
+}
 
 bool Instrument::start(std::string* error) {
     Impl& d = *m_impl;
@@ -143,7 +147,9 @@ bool Instrument::start(std::string* error) {
     return true;
 }
 
-std::string Instrument::slavePath() const { return m_impl->slave; }
+std::string Instrument::slavePath() const {
+    return m_impl->slave;
+}
 
 void Instrument::stop() {
     Impl& d = *m_impl;
@@ -158,7 +164,9 @@ void Instrument::stop() {
     d.master = d.wakeFd = -1;
 }
 
-bool Instrument::running() const { return m_impl->active; }
+bool Instrument::running() const {
+    return m_impl->active;
+}
 
 protocol::WavelengthCoefficients Instrument::coefficients() const {
     return m_impl->responder.coefficients();
@@ -177,7 +185,9 @@ void Instrument::setFaults(const Faults& faults) {
     if (m_impl->wakeFd >= 0) m_impl->wake();
 }
 
-const Options& Instrument::options() const { return m_impl->options; }
+const Options& Instrument::options() const {
+    return m_impl->options;
+}
 
 void Instrument::Impl::run() {
     while (!stopping) {
@@ -227,9 +237,11 @@ void Instrument::Impl::run() {
 
         pollfd fds[2] = {{master, static_cast<short>(POLLIN | (toWrite ? POLLOUT : 0)), 0},
                          {wakeFd, POLLIN, 0}};
-        const auto wait = toWrite ? Clock::duration{kIdlePoll} : std::max(wakeAt - now, Clock::duration{0});
+        const auto wait =
+            toWrite ? Clock::duration{kIdlePoll} : std::max(wakeAt - now, Clock::duration{0});
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
         if (::ppoll(fds, 2, &timeout, nullptr) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -268,7 +280,6 @@ void Instrument::Impl::handleInput(Clock::time_point now) {
             Answer answer = responder.answer(frame, clockMs(now));
             {
                 std::lock_guard lock(mutex);
-                stats.framesAbandoned = assembler.abandoned();
                 if (answer.understood) {
                     const std::uint8_t code = frame[protocol::CodeOffset];
                     ++stats.framesByCode[code];
@@ -283,6 +294,10 @@ void Instrument::Impl::handleInput(Clock::time_point now) {
                 o.transmission = std::move(t);
                 o.notBefore = now + delay;
             }
+        }
+        {
+            std::lock_guard lock(mutex);
+            stats.framesAbandoned = assembler.abandoned();
         }
         if (static_cast<std::size_t>(n) < sizeof buffer) return;
     }
@@ -311,7 +326,8 @@ std::size_t Instrument::Impl::writable(Clock::time_point now, Clock::time_point&
     while (!queue.empty()) {
         Outgoing& o = queue.front();
         if (!o.started) {
-            const Clock::time_point begin = std::max(o.notBefore, options.realtime ? lineIdleAt : o.notBefore);
+            const Clock::time_point begin =
+                std::max(o.notBefore, options.realtime ? lineIdleAt : o.notBefore);
             if (now < begin) {
                 wakeAt = std::min(wakeAt, begin);
                 return 0;

@@ -25,8 +25,8 @@ constexpr int kBitsPerByte = 10;
 /// The line rate that --realtime paces to.
 constexpr int kBaudRate = 115200;
 /// The time one byte takes on the paced line.
-constexpr std::chrono::nanoseconds kByteTime{
-    std::int64_t{kBitsPerByte} * 1'000'000'000 / kBaudRate};
+constexpr std::chrono::nanoseconds kByteTime{std::int64_t{kBitsPerByte} * 1'000'000'000 /
+                                             kBaudRate};
 
 /// What the instrument has seen and done so far.
 struct Statistics {
@@ -54,7 +54,7 @@ struct Statistics {
 
 /// The instrument on its pseudo-terminal.
 class Instrument {
-public:
+  public:
     explicit Instrument(Options options = {});
     /// Stops the thread and closes the master side.
     ~Instrument();
@@ -81,7 +81,7 @@ public:
     /// The options the instrument was made with.
     const Options& options() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -28,13 +28,15 @@ bool makeLink(const std::string& path, const std::string& target) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s exists and is not a symbolic link\n", kProgram, path.c_str());
+            std::fprintf(stderr, "%s: %s exists and is not a symbolic link\n", kProgram,
+                         path.c_str());
             return false;
         }
         ::unlink(path.c_str());
     }
     if (::symlink(target.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot link %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot link %s: %s\n", kProgram, path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;

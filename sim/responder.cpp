@@ -70,13 +70,14 @@ Answer Responder::answer(std::span<const std::uint8_t> frame, std::uint32_t nowM
         case protocol::CodeGetIdentification:
             if (!silent) {
                 const std::string serial = m_options.serial.substr(0, 9);
-                out.push_back(reply(Reply::Identification, protocol::BuildIdentificationReply(serial)));
+                out.push_back(
+                    reply(Reply::Identification, protocol::BuildIdentificationReply(serial)));
             }
             break;
         case protocol::CodeGetConfiguration:
             if (!silent) {
-                out.push_back(reply(Reply::Configuration,
-                                    protocol::BuildConfigurationReply(m_coefficients)));
+                out.push_back(
+                    reply(Reply::Configuration, protocol::BuildConfigurationReply(m_coefficients)));
             }
             break;
         case protocol::CodePrepareMeasurement:
@@ -107,12 +108,15 @@ Answer Responder::answer(std::span<const std::uint8_t> frame, std::uint32_t nowM
         case protocol::CodeMeasurementAck:
             if (!silent && m_remaining > 0) out.push_back(nextSpectrum(nowMs));
             break;
-        default: break;
+        default:
+            break;
     }
     return answer;
 }
 
-void Responder::hostClosed() { m_remaining = 0; }
+void Responder::hostClosed() {
+    m_remaining = 0;
+}
 
 Transmission Responder::reply(Reply kind, std::vector<std::uint8_t> message) {
     Transmission t;

@@ -39,7 +39,7 @@ struct Answer {
 /// The instrument's state machine: the measurement set up by
 /// Prepare_Measurement, the running series, the spectra sent so far.
 class Responder {
-public:
+  public:
     explicit Responder(const Options& options);
 
     /// Answers one de-stuffed host frame. nowMs is the instrument's clock at
@@ -61,7 +61,7 @@ public:
     /// Spectra still to come in the running series.
     int remainingInSeries() const { return m_remaining; }
 
-private:
+  private:
     Transmission reply(Reply kind, std::vector<std::uint8_t> message);
     Transmission nextSpectrum(std::uint32_t nowMs);
     std::chrono::microseconds exposureWait() const;

@@ -83,9 +83,13 @@ protocol::WavelengthCoefficients defaultCoefficients() {
     return {200.12f, 0.4727f, -1.86e-5f, 1.21e-9f, -3.1e-14f};
 }
 
-std::span<const EmissionLine> emissionLines() { return kLines; }
+std::span<const EmissionLine> emissionLines() {
+    return kLines;
+}
 
-double Rng::uniform() { return static_cast<double>(m_engine() >> 11) * 0x1.0p-53; }
+double Rng::uniform() {
+    return static_cast<double>(m_engine() >> 11) * 0x1.0p-53;
+}
 
 double Rng::gaussian() {
     if (m_hasSpare) {
@@ -122,13 +126,15 @@ double effectiveIntegrationTime(float integrationTime) {
     return integrationTime;
 }
 
-SpectrumModel::SpectrumModel(std::uint64_t seed, const protocol::WavelengthCoefficients& coefficients)
+SpectrumModel::SpectrumModel(std::uint64_t seed,
+                             const protocol::WavelengthCoefficients& coefficients)
     : m_rng(seed) {
     std::array<double, kPixels> continuum{};
     double brightest = 0.0;
     for (int i = 0; i < kPixels; ++i) {
         m_wavelength[i] = protocol::PixelToWavelength(i, coefficients);
-        continuum[i] = planck(m_wavelength[i], kLampTemperature) * detectorResponse(m_wavelength[i]);
+        continuum[i] =
+            planck(m_wavelength[i], kLampTemperature) * detectorResponse(m_wavelength[i]);
         brightest = std::max(brightest, continuum[i]);
     }
     const double sigma = kLineWidth / (2.0 * std::sqrt(2.0 * std::numbers::ln2));

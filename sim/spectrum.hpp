@@ -31,7 +31,7 @@ std::span<const EmissionLine> emissionLines();
 /// engine, with the uniform, Gaussian and Poisson draws made here rather than
 /// by the library's distributions, whose algorithms are unspecified.
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed) : m_engine(seed) {}
     /// Uniform in [0, 1).
     double uniform();
@@ -42,7 +42,7 @@ public:
     /// Uniform 64-bit word.
     std::uint64_t next() { return m_engine(); }
 
-private:
+  private:
     std::mt19937_64 m_engine;
     double m_spare = 0.0;
     bool m_hasSpare = false;
@@ -50,7 +50,7 @@ private:
 
 /// The detector and the lamp in front of it.
 class SpectrumModel {
-public:
+  public:
     static constexpr int kPixels = protocol::PixelCount;
     static constexpr double kFullScale = 65535.0;
     static constexpr double kSumFullScale = 4294967295.0;
@@ -90,7 +90,7 @@ public:
     void exposureStatistics(int pixel, double integrationTime, double& mean,
                             double& variance) const;
 
-private:
+  private:
     std::array<double, kPixels> m_wavelength{};
     std::array<double, kPixels> m_rate{};
     std::array<double, kPixels> m_dark{};

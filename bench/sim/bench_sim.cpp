@@ -46,7 +46,8 @@ void BM_AnswerAnAck(benchmark::State& state) {
     sim::Responder responder(options);
     const auto start = protocol::StartMeasurement(32767);
     const auto ack = protocol::MeasurementAck();
-    responder.answer(protocol::PrepareMeasurement(5.0f, static_cast<std::uint32_t>(state.range(0))), 0);
+    responder.answer(protocol::PrepareMeasurement(5.0f, static_cast<std::uint32_t>(state.range(0))),
+                     0);
     responder.answer(start, 0);
     for (auto _ : state) {
         if (responder.remainingInSeries() == 0) responder.answer(start, 0);
@@ -68,7 +69,7 @@ BENCHMARK(BM_ReassembleAPrepareFrame);
 // The host's side for the figures: the slave opened raw, frames written
 // stuffed, and frame ends counted as the bytes come.
 class Host {
-public:
+  public:
     explicit Host(const std::string& path)
         : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
         termios tio{};
@@ -126,7 +127,7 @@ public:
     Clock::time_point lastByte;
     std::size_t wireBytes = 0;
 
-private:
+  private:
     int m_fd;
     bool m_dle = false;
     std::size_t m_frameBytes = 0;
@@ -146,8 +147,10 @@ double realtimeRatio() {
     for (int i = 0; i < 5; ++i) {
         host.send(protocol::StartMeasurement(1));
         if (!host.readFrames(2)) return 0.0;  // the reply, then the spectrum
-        const double measured = std::chrono::duration<double>(host.lastByte - host.firstByte).count();
-        const double ideal = static_cast<double>(host.wireBytes) * sim::kBitsPerByte / sim::kBaudRate;
+        const double measured =
+            std::chrono::duration<double>(host.lastByte - host.firstByte).count();
+        const double ideal =
+            static_cast<double>(host.wireBytes) * sim::kBitsPerByte / sim::kBaudRate;
         ratios.push_back(measured / ideal);
     }
     std::sort(ratios.begin(), ratios.end());

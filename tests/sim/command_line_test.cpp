@@ -31,7 +31,8 @@ TEST_P(GoodArguments, SetTheOptions) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, GoodArguments,
     testing::Values(
-        GoodCase{"none", {},
+        GoodCase{"none",
+                 {},
                  [](const auto& c) {
                      EXPECT_EQ(c.options.serial, "SPX204817");
                      EXPECT_EQ(c.options.serial.size(), 9u);
@@ -50,11 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.options.clockStartMs, 4294967295u);
                      EXPECT_EQ(c.linkPath, "dev/ttySIM");
                  }},
-        GoodCase{"silence_by_name_and_code",
-                 {"--silent-to", "ack", "--silent-to=0x05", "--silent-to", "identification"},
-                 [](const auto& c) {
-                     EXPECT_EQ(c.options.faults.silentTo, (std::set<std::uint8_t>{0x05, 0x13, 0xC0}));
-                 }},
+        GoodCase{
+            "silence_by_name_and_code",
+            {"--silent-to", "ack", "--silent-to=0x05", "--silent-to", "identification"},
+            [](const auto& c) {
+                EXPECT_EQ(c.options.faults.silentTo, (std::set<std::uint8_t>{0x05, 0x13, 0xC0}));
+            }},
         GoodCase{"reply_faults",
                  {"--wrong-code", "prepare", "--wrong-code=start=0xB0", "--extra-bytes", "start=3",
                   "--noise-before", "spectrum=17", "--short-reply", "identification",
@@ -109,12 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_a_number", {"--seed", "12a"}, "bad value for --seed: '12a'"},
         BadCase{"negative", {"--pieces", "-1"}, "bad value for --pieces: '-1'"},
         BadCase{"too_big", {"--echo-averages", "65536"}, "bad value for --echo-averages: '65536'"},
-        BadCase{"beyond_64_bits", {"--seed", "18446744073709551616"},
+        BadCase{"beyond_64_bits",
+                {"--seed", "18446744073709551616"},
                 "bad value for --seed: '18446744073709551616'"},
-        BadCase{"serial_too_long", {"--serial", "ABCDEFGHIJ"}, "bad value for --serial: 'ABCDEFGHIJ'"},
-        BadCase{"unknown_reply", {"--extra-bytes", "ack=3"}, "bad value for --extra-bytes: 'ack=3'"},
-        BadCase{"count_missing", {"--noise-before", "start"}, "bad value for --noise-before: 'start'"},
-        BadCase{"unknown_request", {"--silent-to", "spectrum"}, "bad value for --silent-to: 'spectrum'"},
+        BadCase{
+            "serial_too_long", {"--serial", "ABCDEFGHIJ"}, "bad value for --serial: 'ABCDEFGHIJ'"},
+        BadCase{
+            "unknown_reply", {"--extra-bytes", "ack=3"}, "bad value for --extra-bytes: 'ack=3'"},
+        BadCase{
+            "count_missing", {"--noise-before", "start"}, "bad value for --noise-before: 'start'"},
+        BadCase{"unknown_request",
+                {"--silent-to", "spectrum"},
+                "bad value for --silent-to: 'spectrum'"},
         BadCase{"flag_with_value", {"--realtime=1"}, "--realtime takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 

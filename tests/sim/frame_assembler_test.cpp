@@ -16,7 +16,9 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes asBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes asBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 struct AssemblyCase {
     const char* name;
@@ -42,20 +44,23 @@ INSTANTIATE_TEST_SUITE_P(
     Sim, Assembly,
     testing::Values(
         AssemblyCase{"plain_frame", kIdent, {kIdent}},
-        AssemblyCase{"doubled_dle_is_one", hex("10 02 20 00 01 00 04 00 06 00 00 10 10 10 03"),
-                     {kStart16}},
-        AssemblyCase{"noise_before_is_skipped", concat({hex("55 10 41 03 10 10"), kIdent}),
-                     {kIdent}},
-        AssemblyCase{"two_frames_back_to_back", concat({kIdent, protocol::Stuff(kStart16)}),
+        AssemblyCase{
+            "doubled_dle_is_one", hex("10 02 20 00 01 00 04 00 06 00 00 10 10 10 03"), {kStart16}},
+        AssemblyCase{
+            "noise_before_is_skipped", concat({hex("55 10 41 03 10 10"), kIdent}), {kIdent}},
+        AssemblyCase{"two_frames_back_to_back",
+                     concat({kIdent, protocol::Stuff(kStart16)}),
                      {kIdent, kStart16}},
         AssemblyCase{"dle_with_another_byte_drops_the_frame",
-                     concat({hex("10 02 20 00 10 41 00 10 03"), kIdent}), {kIdent}},
-        AssemblyCase{"new_start_marker_restarts", concat({hex("10 02 20 00 01"), kIdent}),
+                     concat({hex("10 02 20 00 10 41 00 10 03"), kIdent}),
                      {kIdent}},
+        AssemblyCase{
+            "new_start_marker_restarts", concat({hex("10 02 20 00 01"), kIdent}), {kIdent}},
         AssemblyCase{"overlong_frame_is_dropped",
-                     concat({hex("10 02"), Bytes(300, 0x00), hex("10 03"), kIdent}), {kIdent}},
-        AssemblyCase{"end_marker_without_start_is_noise", concat({hex("10 03"), kIdent}),
-                     {kIdent}}),
+                     concat({hex("10 02"), Bytes(300, 0x00), hex("10 03"), kIdent}),
+                     {kIdent}},
+        AssemblyCase{
+            "end_marker_without_start_is_noise", concat({hex("10 03"), kIdent}), {kIdent}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
@@ -81,7 +86,9 @@ TEST_P(Decode, RecognisesTheFiveRequestsAndNothingElse) {
     EXPECT_EQ(request->numMeasurements, c.numMeasurements);
 }
 
-Bytes prepare(float t, std::uint32_t n) { return asBytes(protocol::PrepareMeasurement(t, n)); }
+Bytes prepare(float t, std::uint32_t n) {
+    return asBytes(protocol::PrepareMeasurement(t, n));
+}
 Bytes withByte(Bytes frame, std::size_t at, std::uint8_t value) {
     frame[at] = value;
     return frame;
@@ -101,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ack", asBytes(protocol::MeasurementAck()), true, 0xC0, 0.0f, 0, 0},
         DecodeCase{"unknown_code", withByte(kIdent, 8, 0x42), false, 0, 0.0f, 0, 0},
         DecodeCase{"wrong_length_field", withByte(kIdent, 6, 0x03), false, 0, 0.0f, 0, 0},
-        DecodeCase{"prepare_code_in_short_frame", withByte(kIdent, 8, 0x05), false, 0, 0.0f, 0,
-                   0},
+        DecodeCase{"prepare_code_in_short_frame", withByte(kIdent, 8, 0x05), false, 0, 0.0f, 0, 0},
         DecodeCase{"too_short", hex("10 02 20 00 01 00 02 00 13 10 03"), false, 0, 0.0f, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

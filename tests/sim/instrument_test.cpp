@@ -9,8 +9,8 @@
 namespace {
 
 using simtest::Bytes;
-using simtest::RawHost;
 using simtest::eventually;
+using simtest::RawHost;
 using simtest::wire;
 using testsupport::toHex;
 using namespace std::chrono_literals;
@@ -69,12 +69,15 @@ TEST(Instrument, IgnoresWhatItCannotMakeSenseOfAndServesOn) {
     EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
     const sim::Statistics stats = b.instrument.statistics();
     EXPECT_EQ(stats.framesIgnored, 1u);
+    EXPECT_EQ(stats.framesAbandoned, 1u) << "the frame with DLE 41 in it";
     EXPECT_EQ(stats.framesByCode.at(0x05), 1u);
 }
 
 TEST(Instrument, PiecesOfOneByteSplitEveryDoubledDle) {
     sim::Options options;
-    options.serial = "A\x10" "B";
+    options.serial =
+        "A\x10"
+        "B";
     options.faults.pieceSize = 1;
     options.faults.pieceGap = 100us;
     Bench b(options);
@@ -168,7 +171,8 @@ TEST(Instrument, RealtimeTakesTheExposureAndTheLineTime) {
     const Bytes spectrum = b.host->read(protocol::AveragedDataSize);
     ASSERT_EQ(spectrum.size(), protocol::AveragedDataSize);
     // Both averages of 20 ms, then at least 8282 bytes at 10 bits and 115200 baud.
-    const auto lineTime = std::chrono::microseconds(protocol::AveragedDataSize * 10'000'000 / 115200);
+    const auto lineTime =
+        std::chrono::microseconds(protocol::AveragedDataSize * 10'000'000 / 115200);
     // (The last byte leaves one byte time after the first starts; a late read
     // of the first byte only shortens what the host sees.)
     EXPECT_GE(b.host->lastByteAt() - sent, 40ms + lineTime - 1ms);

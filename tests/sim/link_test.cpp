@@ -26,10 +26,12 @@ using testsupport::toHex;
 using namespace std::chrono_literals;
 namespace cl = comlink;
 
-Bytes asBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes asBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class OverThePty : public testing::Test {
-protected:
+  protected:
     void open(sim::Options options = {}) {
         instrument = std::make_unique<sim::Instrument>(std::move(options));
         std::string error;
@@ -142,7 +144,8 @@ TEST_P(Series, ArrivesWholeWithOneAckBetweenTwoSpectra) {
     }
     const sim::Statistics stats = instrument->statistics();
     EXPECT_EQ(stats.spectraSent, static_cast<std::uint64_t>(n));
-    EXPECT_EQ(stats.framesByCode.at(protocol::CodeMeasurementAck), static_cast<std::uint64_t>(n - 1));
+    EXPECT_EQ(stats.framesByCode.at(protocol::CodeMeasurementAck),
+              static_cast<std::uint64_t>(n - 1));
     ASSERT_EQ(stats.ackTimes.size(), static_cast<std::size_t>(n - 1));
     EXPECT_TRUE(std::is_sorted(stats.ackTimes.begin(), stats.ackTimes.end()));
 }
@@ -219,7 +222,9 @@ const Bytes kIdent = asBytes(protocol::GetIdentification());
 const Bytes kPrepare = asBytes(protocol::PrepareMeasurement(5.0f, 1));
 const Bytes kPrepare4 = asBytes(protocol::PrepareMeasurement(5.0f, 4));
 const Bytes kAck = asBytes(protocol::MeasurementAck());
-Bytes start(std::int16_t n) { return asBytes(protocol::StartMeasurement(n)); }
+Bytes start(std::int16_t n) {
+    return asBytes(protocol::StartMeasurement(n));
+}
 
 Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -237,28 +242,39 @@ const Bytes kStartReply = protocol::BuildStartReply();
 INSTANTIATE_TEST_SUITE_P(
     Sim, Faults,
     testing::Values(
-        FaultCase{"silent_to_identification", [](auto& o) { o.faults.silentTo = {0x13}; },
-                  {kIdent, kPrepare}, 12,
+        FaultCase{"silent_to_identification",
+                  [](auto& o) { o.faults.silentTo = {0x13}; },
+                  {kIdent, kPrepare},
+                  12,
                   [](const Bytes& u) { EXPECT_EQ(toHex(u), toHex(kPrepareReply)); }},
-        FaultCase{"wrong_code", [](auto& o) { o.faults.wrongCode[sim::Reply::Prepare] = 0x10; },
-                  {kPrepare}, 12,
-                  [](const Bytes& u) { EXPECT_EQ(toHex(u), toHex(withCode(kPrepareReply, 0x10))); }},
-        FaultCase{"extra_bytes", [](auto& o) { o.faults.extraBytes[sim::Reply::Start] = 3; },
-                  {start(0), kPrepare}, 27,
-                  [](const Bytes& u) {
-                      EXPECT_EQ(toHex(u),
-                                toHex(joined({kStartReply, Bytes(3, 0x55), kPrepareReply})));
-                  }},
-        FaultCase{"short_reply", [](auto& o) { o.faults.shortBy[sim::Reply::Identification] = 1; },
-                  {kIdent, kPrepare}, 96 + 12,
+        FaultCase{
+            "wrong_code",
+            [](auto& o) { o.faults.wrongCode[sim::Reply::Prepare] = 0x10; },
+            {kPrepare},
+            12,
+            [](const Bytes& u) { EXPECT_EQ(toHex(u), toHex(withCode(kPrepareReply, 0x10))); }},
+        FaultCase{
+            "extra_bytes",
+            [](auto& o) { o.faults.extraBytes[sim::Reply::Start] = 3; },
+            {start(0), kPrepare},
+            27,
+            [](const Bytes& u) {
+                EXPECT_EQ(toHex(u), toHex(joined({kStartReply, Bytes(3, 0x55), kPrepareReply})));
+            }},
+        FaultCase{"short_reply",
+                  [](auto& o) { o.faults.shortBy[sim::Reply::Identification] = 1; },
+                  {kIdent, kPrepare},
+                  96 + 12,
                   [](const Bytes& u) {
                       Bytes ident = protocol::BuildIdentificationReply("SPX204817");
                       ident.erase(ident.end() - 3);
                       ident[6] = 86;
                       EXPECT_EQ(toHex(u), toHex(joined({ident, kPrepareReply})));
                   }},
-        FaultCase{"noise_before", [](auto& o) { o.faults.noiseBefore[sim::Reply::Prepare] = 25; },
-                  {kPrepare}, 37,
+        FaultCase{"noise_before",
+                  [](auto& o) { o.faults.noiseBefore[sim::Reply::Prepare] = 25; },
+                  {kPrepare},
+                  37,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 37u) << "every noise byte is stored";
                       EXPECT_EQ(toHex(Bytes(u.begin() + 25, u.end())), toHex(kPrepareReply));
@@ -269,26 +285,33 @@ INSTANTIATE_TEST_SUITE_P(
                       o.faults.pieceSize = 1;
                       o.faults.pieceGap = 200us;
                   },
-                  {kIdent}, 97,
+                  {kIdent},
+                  97,
                   [](const Bytes& u) {
-                      EXPECT_EQ(toHex(u), toHex(protocol::BuildIdentificationReply("\x10\x10\x10")));
+                      EXPECT_EQ(toHex(u),
+                                toHex(protocol::BuildIdentificationReply("\x10\x10\x10")));
                   }},
-        FaultCase{"silent_to_ack", [](auto& o) { o.faults.silentTo = {0xC0}; },
-                  {kPrepare, start(2), kAck, kIdent}, 12 + 12 + 4148 + 97,
+        FaultCase{"silent_to_ack",
+                  [](auto& o) { o.faults.silentTo = {0xC0}; },
+                  {kPrepare, start(2), kAck, kIdent},
+                  12 + 12 + 4148 + 97,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 12u + 12 + 4148 + 97);
                       EXPECT_EQ(u[24 + 8], protocol::CodeMeasurementData);
                       EXPECT_EQ(protocol::ReadSerialNumber({u.data() + 24 + 4148, 97}), "SPX204817")
                           << "nothing came for the acknowledgement";
                   }},
-        FaultCase{"omit_start_reply", [](auto& o) { o.faults.omitStartReply = true; },
-                  {start(1), kIdent}, 4148 + 97,
+        FaultCase{"omit_start_reply",
+                  [](auto& o) { o.faults.omitStartReply = true; },
+                  {start(1), kIdent},
+                  4148 + 97,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 4148u + 97);
                       EXPECT_EQ(u[8], protocol::CodeMeasurementData);
                   }},
         FaultCase{"averaged_where_measurement_is_due",
-                  [](auto& o) { o.faults.swapSpectrumKind = true; }, {kPrepare, start(1)},
+                  [](auto& o) { o.faults.swapSpectrumKind = true; },
+                  {kPrepare, start(1)},
                   12 + 12 + 8282,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 12u + 12 + 8282);
@@ -296,13 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"measurement_where_averaged_is_due",
                   [](auto& o) { o.faults.swapSpectrumKind = true; },
-                  {kPrepare4, start(1), kIdent}, 12 + 12 + 4148 + 97,
+                  {kPrepare4, start(1), kIdent},
+                  12 + 12 + 4148 + 97,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 12u + 12 + 4148 + 97);
                       EXPECT_EQ(u[24 + 8], protocol::CodeMeasurementData);
                   }},
-        FaultCase{"echo_override", [](auto& o) { o.faults.echoAverages = 9; },
-                  {kPrepare4, start(1)}, 12 + 12 + 8282,
+        FaultCase{"echo_override",
+                  [](auto& o) { o.faults.echoAverages = 9; },
+                  {kPrepare4, start(1)},
+                  12 + 12 + 8282,
                   [](const Bytes& u) {
                       ASSERT_EQ(u.size(), 12u + 12 + 8282);
                       EXPECT_EQ(protocol::ReadU16BE(u, 24 + 14), 9);

@@ -21,13 +21,13 @@ extern char** environ;
 namespace {
 
 using simtest::Bytes;
-using simtest::RawHost;
 using simtest::eventually;
+using simtest::RawHost;
 using testsupport::toHex;
 using namespace std::chrono_literals;
 
 class Program {
-public:
+  public:
     explicit Program(std::vector<std::string> args) {
         args.insert(args.begin(), SPECSCAN_SIM_PROGRAM);
         int out[2];
@@ -40,7 +40,8 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
@@ -93,7 +94,7 @@ public:
         return m_status;
     }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
@@ -135,8 +136,9 @@ TEST_P(Stopping, ServesOnItsLinkAndLeavesNothingBehind) {
     ::rmdir(dir.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, Stopping, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
+INSTANTIATE_TEST_SUITE_P(Sim, Stopping, testing::Values(SIGINT, SIGTERM), [](const auto& info) {
+    return info.param == SIGINT ? "sigint" : "sigterm";
+});
 
 TEST(SimProgram, ReplacesAnOldLinkButNeverAFile) {
     const std::string dir = tempDir();

@@ -20,14 +20,18 @@ RawHost::RawHost(const std::string& path) {
     ::tcsetattr(m_fd, TCSANOW, &tio);
 }
 
-RawHost::~RawHost() { close(); }
+RawHost::~RawHost() {
+    close();
+}
 
 void RawHost::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }
 
-void RawHost::send(std::span<const std::uint8_t> frame) { sendRaw(wire(frame)); }
+void RawHost::send(std::span<const std::uint8_t> frame) {
+    sendRaw(wire(frame));
+}
 
 void RawHost::sendRaw(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -87,7 +91,9 @@ bool RawHost::waitForHangUp(Bytes& received, std::chrono::milliseconds timeout) 
     return false;
 }
 
-Bytes wire(std::span<const std::uint8_t> frame) { return protocol::Stuff(frame); }
+Bytes wire(std::span<const std::uint8_t> frame) {
+    return protocol::Stuff(frame);
+}
 
 std::vector<Bytes> framesIn(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> frames;

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 /// The slave side of the instrument's pty, opened raw and non-blocking.
 class RawHost {
-public:
+  public:
     explicit RawHost(const std::string& path);
     ~RawHost();
     RawHost(const RawHost&) = delete;
@@ -39,7 +39,7 @@ public:
     std::chrono::steady_clock::time_point firstByteAt() const { return m_firstByteAt; }
     std::chrono::steady_clock::time_point lastByteAt() const { return m_lastByteAt; }
 
-private:
+  private:
     int m_fd = -1;
     std::chrono::steady_clock::time_point m_firstByteAt;
     std::chrono::steady_clock::time_point m_lastByteAt;

@@ -16,8 +16,12 @@ using testsupport::toHex;
 
 constexpr std::uint32_t kNow = 123456;
 
-Bytes asBytes(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-Bytes wire(const Bytes& message) { return protocol::Stuff(message); }
+Bytes asBytes(std::span<const std::uint8_t> s) {
+    return Bytes(s.begin(), s.end());
+}
+Bytes wire(const Bytes& message) {
+    return protocol::Stuff(message);
+}
 
 // What the host's link stores of wire bytes (doubled DLE as one, DLE STX and
 // DLE ETX kept, DLE with anything else dropped).
@@ -30,7 +34,8 @@ Bytes destuff(const Bytes& bytes) {
             continue;
         }
         if (dle && (b == protocol::STX || b == protocol::ETX)) out.push_back(protocol::DLE);
-        if (!dle || b == protocol::STX || b == protocol::ETX || b == protocol::DLE) out.push_back(b);
+        if (!dle || b == protocol::STX || b == protocol::ETX || b == protocol::DLE)
+            out.push_back(b);
         dle = false;
     }
     return out;
@@ -51,8 +56,12 @@ sim::Options withFaults(const sim::Faults& faults) {
 const Bytes kIdent = asBytes(protocol::GetIdentification());
 const Bytes kConfig = asBytes(protocol::GetConfiguration());
 const Bytes kAck = asBytes(protocol::MeasurementAck());
-Bytes prepare(float t, std::uint32_t n) { return asBytes(protocol::PrepareMeasurement(t, n)); }
-Bytes start(std::int16_t n) { return asBytes(protocol::StartMeasurement(n)); }
+Bytes prepare(float t, std::uint32_t n) {
+    return asBytes(protocol::PrepareMeasurement(t, n));
+}
+Bytes start(std::int16_t n) {
+    return asBytes(protocol::StartMeasurement(n));
+}
 
 // --- Plain replies, byte for byte --------------------------------------------
 
@@ -78,21 +87,26 @@ TEST_P(Replies, GoOnTheWireStuffed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, Replies,
-    testing::Values(
-        ReplyCase{"identification", "QA0000042", kIdent,
-                  protocol::BuildIdentificationReply("QA0000042")},
-        ReplyCase{"identification_with_dle", "A\x10" "B", kIdent,
-                  protocol::BuildIdentificationReply("A\x10" "B")},
-        ReplyCase{"serial_cut_at_nine", "ABCDEFGHIJKL", kIdent,
-                  protocol::BuildIdentificationReply("ABCDEFGHI")},
-        ReplyCase{"configuration", "X", kConfig,
-                  protocol::BuildConfigurationReply(sim::defaultCoefficients())},
-        ReplyCase{"prepare", "X", prepare(5.0f, 1), protocol::BuildPrepareReply()}),
+    testing::Values(ReplyCase{"identification", "QA0000042", kIdent,
+                              protocol::BuildIdentificationReply("QA0000042")},
+                    ReplyCase{"identification_with_dle",
+                              "A\x10"
+                              "B",
+                              kIdent,
+                              protocol::BuildIdentificationReply("A\x10"
+                                                                 "B")},
+                    ReplyCase{"serial_cut_at_nine", "ABCDEFGHIJKL", kIdent,
+                              protocol::BuildIdentificationReply("ABCDEFGHI")},
+                    ReplyCase{"configuration", "X", kConfig,
+                              protocol::BuildConfigurationReply(sim::defaultCoefficients())},
+                    ReplyCase{"prepare", "X", prepare(5.0f, 1), protocol::BuildPrepareReply()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Responder, TheIdentificationWireHasItsDleDoubled) {
     sim::Options options;
-    options.serial = "A\x10" "B";
+    options.serial =
+        "A\x10"
+        "B";
     Exchange x(options);
     const Bytes bytes = x.send(kIdent).transmissions.at(0).bytes;
     EXPECT_EQ(bytes.size(), 98u);
@@ -191,7 +205,8 @@ TEST_P(Exposure, TakesTheTimeTimesTheAveragesAtMostAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, Exposure,
-    testing::Values(ExposureCase{"one", 5.0f, 1, 5000us}, ExposureCase{"no_averages", 5.0f, 0, 5000us},
+    testing::Values(ExposureCase{"one", 5.0f, 1, 5000us},
+                    ExposureCase{"no_averages", 5.0f, 0, 5000us},
                     ExposureCase{"three", 20.5f, 3, 61500us}, ExposureCase{"zero", 0.0f, 10, 0us},
                     ExposureCase{"negative", -3.0f, 1, 0us},
                     ExposureCase{"nan", std::numeric_limits<float>::quiet_NaN(), 1, 0us},
@@ -243,7 +258,8 @@ TEST_P(PlainFaults, ProduceExactlyTheBytesTheyPromise) {
     const sim::Answer answer = x.send(GetParam().request);
     EXPECT_TRUE(answer.understood);
     Bytes bytes;
-    for (const auto& t : answer.transmissions) bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.end());
+    for (const auto& t : answer.transmissions)
+        bytes.insert(bytes.end(), t.bytes.begin(), t.bytes.end());
     EXPECT_EQ(toHex(bytes), toHex(GetParam().expected()));
 }
 
@@ -269,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return wire(withCode(protocol::BuildStartReply(), 0xB0)); }},
         FaultCase{"extra_bytes", [](auto& f) { f.extraBytes[sim::Reply::Prepare] = 3; },
                   prepare(5.0f, 1), [] { return plus(wire(kPrepareReply), 3, 0x55); }},
-        FaultCase{"short_reply", [](auto& f) { f.shortBy[sim::Reply::Identification] = 1; },
-                  kIdent, [] { return wire(shortened(kIdentReply, 1)); }},
+        FaultCase{"short_reply", [](auto& f) { f.shortBy[sim::Reply::Identification] = 1; }, kIdent,
+                  [] { return wire(shortened(kIdentReply, 1)); }},
         FaultCase{"short_prepare_keeps_its_markers",
                   [](auto& f) { f.shortBy[sim::Reply::Prepare] = 100; }, prepare(5.0f, 1),
                   [] { return testsupport::hex("10 02 10 03"); }},
@@ -316,7 +332,8 @@ struct SeriesFaultCase {
     std::function<void(sim::Faults&)> set;
     std::uint32_t averages;
     // Checks the transmissions of Start_Measurement (for a series of 2) and of one Ack.
-    std::function<void(const std::vector<sim::Transmission>&, const std::vector<sim::Transmission>&)>
+    std::function<void(const std::vector<sim::Transmission>&,
+                       const std::vector<sim::Transmission>&)>
         check;
 };
 
@@ -341,7 +358,9 @@ void expectSpectrum(const sim::Transmission& t, std::size_t size, std::uint8_t c
     EXPECT_EQ(s[s.size() - 1], protocol::ETX);
 }
 
-std::uint16_t echoOf(const sim::Transmission& t) { return protocol::ReadU16BE(destuff(t.bytes), 14); }
+std::uint16_t echoOf(const sim::Transmission& t) {
+    return protocol::ReadU16BE(destuff(t.bytes), 14);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, SeriesFaults,
@@ -362,16 +381,15 @@ INSTANTIATE_TEST_SUITE_P(
                             expectSpectrum(started[0], 4148, 0xB0);
                             ASSERT_EQ(acked.size(), 1u);
                         }},
-        SeriesFaultCase{"wrong_code_spectrum", [](auto& f) { f.wrongCode[sim::Reply::Spectrum] = 0xB7; },
-                        1,
+        SeriesFaultCase{"wrong_code_spectrum",
+                        [](auto& f) { f.wrongCode[sim::Reply::Spectrum] = 0xB7; }, 1,
                         [](const auto& started, const auto& acked) {
                             expectSpectrum(started.at(1), 4148, 0xB7);
                             expectSpectrum(acked.at(0), 4148, 0xB7);
                         }},
-        SeriesFaultCase{"short_spectrum", [](auto& f) { f.shortBy[sim::Reply::Spectrum] = 10; }, 3,
-                        [](const auto& started, const auto&) {
-                            expectSpectrum(started.at(1), 8272, 0xB1);
-                        }},
+        SeriesFaultCase{
+            "short_spectrum", [](auto& f) { f.shortBy[sim::Reply::Spectrum] = 10; }, 3,
+            [](const auto& started, const auto&) { expectSpectrum(started.at(1), 8272, 0xB1); }},
         SeriesFaultCase{"extra_bytes_after_start",
                         [](auto& f) { f.extraBytes[sim::Reply::Start] = 2; }, 1,
                         [](const auto& started, const auto&) {
@@ -391,25 +409,24 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(echoOf(started.at(1)), 1);
                             expectSpectrum(acked.at(0), 8282, 0xB1);
                         }},
-        SeriesFaultCase{"measurement_where_averaged_is_due",
-                        [](auto& f) { f.swapSpectrumKind = true; }, 4,
-                        [](const auto& started, const auto&) {
-                            expectSpectrum(started.at(1), 4148, 0xB0);
-                            // The mean of four exposures: plausible single counts.
-                            const auto data = protocol::ReadMeasurementData(destuff(started.at(1).bytes));
-                            ASSERT_TRUE(data);
-                            EXPECT_NEAR(data->counts[0], sim::SpectrumModel::kDarkLevel, 100);
-                        }},
-        SeriesFaultCase{"hang_up_after_start_reply",
-                        [](auto& f) { f.hangUpAfterSpectrum = 0; }, 1,
+        SeriesFaultCase{
+            "measurement_where_averaged_is_due", [](auto& f) { f.swapSpectrumKind = true; }, 4,
+            [](const auto& started, const auto&) {
+                expectSpectrum(started.at(1), 4148, 0xB0);
+                // The mean of four exposures: plausible single counts.
+                const auto data = protocol::ReadMeasurementData(destuff(started.at(1).bytes));
+                ASSERT_TRUE(data);
+                EXPECT_NEAR(data->counts[0], sim::SpectrumModel::kDarkLevel, 100);
+            }},
+        SeriesFaultCase{"hang_up_after_start_reply", [](auto& f) { f.hangUpAfterSpectrum = 0; }, 1,
                         [](const auto& started, const auto& acked) {
                             ASSERT_EQ(started.size(), 1u);
                             EXPECT_FALSE(started[0].spectrum);
                             EXPECT_TRUE(started[0].hangUpAfter);
                             EXPECT_TRUE(acked.empty());
                         }},
-        SeriesFaultCase{"hang_up_after_first_spectrum",
-                        [](auto& f) { f.hangUpAfterSpectrum = 1; }, 1,
+        SeriesFaultCase{"hang_up_after_first_spectrum", [](auto& f) { f.hangUpAfterSpectrum = 1; },
+                        1,
                         [](const auto& started, const auto& acked) {
                             ASSERT_EQ(started.size(), 2u);
                             EXPECT_FALSE(started[0].hangUpAfter);

@@ -31,7 +31,8 @@ TEST(SpectrumModel, EveryLinePeaksWithinOnePixelOfItsCalibratedPixel) {
     for (const sim::EmissionLine& line : sim::emissionLines()) {
         // The fractional pixel where the calibration crosses the line.
         int below = 0;
-        while (below + 1 < SpectrumModel::kPixels && model.wavelength(below + 1) < line.wavelength) {
+        while (below + 1 < SpectrumModel::kPixels &&
+               model.wavelength(below + 1) < line.wavelength) {
             ++below;
         }
         const double w0 = model.wavelength(below);
@@ -67,7 +68,8 @@ TEST_P(NoExposure, ShowsTheDarkCountsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, NoExposure,
-                         testing::Values(0.0f, -0.0f, -5.0f, -std::numeric_limits<float>::infinity(),
+                         testing::Values(0.0f, -0.0f, -5.0f,
+                                         -std::numeric_limits<float>::infinity(),
                                          std::numeric_limits<float>::quiet_NaN()));
 
 TEST(SpectrumModel, ASingleExposureSaturatesAtFullScale) {
