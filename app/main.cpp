@@ -1,0 +1,133 @@
+// specscan: reads the command line, chooses the device that COM1 stands for
+// (or starts the simulated instrument on a pseudo-terminal), installs the real
+// message boxes and runs the main window until it is closed.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/serial_device.hpp"
+#include "platform/messages.hpp"
+#include "sim/instrument.hpp"
+#include "ui/form1.hpp"
+#include "ui/message_box.hpp"
+
+namespace {
+
+constexpr const char* kDefaultPort = "/dev/ttyS0";
+
+struct Settings {
+    QString port = QString::fromLatin1(kDefaultPort);
+    bool simulate = false;
+};
+
+// Qt's own GUI options, which QApplication takes off the command line later:
+// known here so that they are no unknown options, and kept out of the help.
+void addQtGuiOptions(QCommandLineParser& parser) {
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
+                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+// Reads the command line without a display, so that --help, --version and a
+// wrong option work on any machine. Returns the exit code when the program
+// should end here.
+std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
+    QCoreApplication probe(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(SPECSCAN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Drives a 2048-pixel array spectrometer over a serial line and plots its spectra."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("The serial device that COM1 stands for (default %1).").arg(QLatin1String(kDefaultPort)),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Start the simulated instrument on a pseudo-terminal and use it as COM1."));
+    parser.addOption(port);
+    parser.addOption(simulate);
+    addQtGuiOptions(parser);
+
+    const auto fail = [&parser](const QString& message) {
+        std::fprintf(stderr, "specscan: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+        return 2;
+    };
+    if (!parser.parse(QCoreApplication::arguments())) return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("specscan %s\n", SPECSCAN_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    }
+    if (parser.isSet(port) && parser.isSet(simulate)) {
+        return fail(QStringLiteral("--port and --simulate cannot be used together."));
+    }
+    if (parser.isSet(port)) {
+        settings.port = parser.value(port);
+        if (settings.port.isEmpty()) return fail(QStringLiteral("--port needs a device path."));
+    }
+    settings.simulate = parser.isSet(simulate);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (const auto exitCode = parseCommandLine(argc, argv, settings)) return *exitCode;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(SPECSCAN_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/specscan/specscan.png")));
+
+    // The simulated instrument answers on its own thread, so that its long
+    // replies never hold up the window.
+    std::unique_ptr<sim::Instrument> instrument;
+    if (settings.simulate) {
+        instrument = std::make_unique<sim::Instrument>();
+        std::string error;
+        if (!instrument->start(&error)) {
+            std::fprintf(stderr, "specscan: cannot start the simulated instrument: %s\n", error.c_str());
+            return 1;
+        }
+        settings.port = QString::fromStdString(instrument->slavePath());
+        std::fprintf(stderr, "specscan: simulated instrument on %s\n", qPrintable(settings.port));
+    }
+    comlink::setDevicePath(settings.port);
+
+    ui::MessageBoxSink messageBoxes(platform::applicationTitle(QString::fromLocal8Bit(argv[0])));
+    platform::setMessageSink(&messageBoxes);
+
+    int exitCode = 0;
+    {
+        ui::TForm1 form;
+        form.show();
+        // Closing the window ends the loop once a running handler has returned;
+        // the port is not reset on the way out.
+        exitCode = QApplication::exec();
+    }
+    platform::setMessageSink(nullptr);
+    return exitCode;
+}
