@@ -23,6 +23,9 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int kFontPixels = 11;
+// The control table's sizes fit texts in a narrow sans-serif face; the default
+// family here is wider, so it is narrowed until every text fits its control.
+constexpr int kFontStretch = 78;
 
 template <typename W>
 W* place(W* widget, const char* name, int left, int top, int width, int height) {
@@ -76,6 +79,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     setWindowIcon(QIcon(QStringLiteral(":/specscan/specscan.png")));
     QFont windowFont = font();
     windowFont.setPixelSize(kFontPixels);
+    windowFont.setStretch(kFontStretch);
     setFont(windowFont);
     setGeometry(kGeometry);
 

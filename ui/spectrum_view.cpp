@@ -39,6 +39,8 @@ SpectrumView::SpectrumView(QWidget* parent)
     chart->addSeries(m_series);
     m_axisX->setTitleText(QStringLiteral("Wavelength [nm]"));
     m_axisY->setTitleText(QStringLiteral("Counts"));
+    m_axisX->setLabelFormat(QStringLiteral("%g"));
+    m_axisY->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
     m_series->attachAxis(m_axisX);

@@ -148,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Control{"close_comm_btn", "Form1", {24, 64, 121, 25}, "Close Communication"}),
     caseName<Control>);
 
+TEST_F(FormTest, LabelAndButtonTextsFitTheirControls) {
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const bool label = qobject_cast<QLabel*>(w) != nullptr;
+        const bool button = qobject_cast<QPushButton*>(w) != nullptr;
+        if (!label && !button) continue;
+        const int room = label ? w->width() : w->width() - 8;  // a button's frame and margins
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(textOf(w)), room) << w->objectName().toStdString();
+    }
+}
+
 TEST_F(FormTest, ControlsStackInResourceOrder) {
     // A later control of the resource lies above an earlier one.
     const QStringList expected = {"Label4", "Label5", "Chart1", "GroupBox1", "open_comm_btn",
