@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/fast_line_series.hpp"
 
@@ -11,19 +12,31 @@ namespace ui {
 
 namespace {
 
-// Widens a degenerate range (a flat spectrum, or every wavelength 0 before a
-// calibration was read) so that the axis still has a span to draw.
-void setAxisRange(QValueAxis* axis, double low, double high) {
+// 1, 2 or 5 times a power of ten, at least x (ceiling) or nearest to it.
+double niceNumber(double x, bool ceiling) {
+    const double z = std::pow(10.0, std::floor(std::log10(x)));
+    const double q = x / z;
+    if (ceiling) return (q <= 1.0 ? 1.0 : q <= 2.0 ? 2.0 : q <= 5.0 ? 5.0 : 10.0) * z;
+    return (q < 1.5 ? 1.0 : q < 3.0 ? 2.0 : q < 7.0 ? 5.0 : 10.0) * z;
+}
+
+}  // namespace
+
+AxisSpan AxisSpan::around(double low, double high) {
+    // A degenerate range (a flat spectrum, or every wavelength 0 before a
+    // calibration was read) is widened so that the axis still has a span.
     if (!(high > low)) {
         const double pad = std::max(1.0, std::abs(low) * 1e-6);
         low -= pad;
         high += pad;
     }
-    axis->setRange(low, high);
-    axis->applyNiceNumbers();
+    // Round outwards to steps of 1, 2 or 5 times a power of ten, about four steps.
+    constexpr int kSteps = 4;
+    const double step = niceNumber(niceNumber(high - low, true) / kSteps, false);
+    const double first = std::floor(low / step);
+    const double last = std::ceil(high / step);
+    return {first * step, last * step, static_cast<int>(last - first) + 1};
 }
-
-}  // namespace
 
 SpectrumView::SpectrumView(QWidget* parent)
     : QChartView(parent),
@@ -59,12 +72,17 @@ SpectrumView::SpectrumView(QWidget* parent)
 void SpectrumView::showSpectrum(QList<QPointF> points) {
     m_next = std::move(points);
     m_pending = true;
-    if (m_frameTimer.isActive()) return;  // the waiting frame takes the newest spectrum
+    // The spectrum is taken from the event loop, never inside the caller. In a
+    // scan the next turn of the loop is the start of the pause before the
+    // acknowledgement, whose idle time then absorbs the chart's work. A
+    // spectrum that comes sooner than a frame after the last one waits for a
+    // newer one, or at the latest one more frame, so the chart is never drawn
+    // more often than a screen shows it and the last spectrum always ends up shown.
     const qint64 since = m_sinceApplied.isValid() ? m_sinceApplied.elapsed() : m_frameIntervalMs;
     if (since >= m_frameIntervalMs) {
-        apply();
-    } else {
-        m_frameTimer.start(static_cast<int>(m_frameIntervalMs - since));
+        m_frameTimer.start(0);
+    } else if (!m_frameTimer.isActive()) {
+        m_frameTimer.start(m_frameIntervalMs);
     }
 }
 
@@ -79,26 +97,55 @@ void SpectrumView::apply() {
     if (!m_pending) return;
     m_pending = false;
     m_sinceApplied.start();
-    m_series->replaceInOrder(std::move(m_next));
+    QList<QPointF> points = std::move(m_next);
     m_next = {};
-    if (!m_zoomed) rangeAxes();
+    FastLineSeries::orderByX(points);
+    // Every change of an axis range recomputes the whole line; the spans are
+    // set only when they change, and then on an empty series, so that a
+    // spectrum costs one computation of its line.
+    if (!m_zoomed && rangeChanges(points)) {
+        m_series->clear();
+        rangeAxes(points);
+    }
+    m_series->replace(points);
     emit spectrumApplied();
 }
 
-void SpectrumView::rangeAxes() {
-    const QList<QPointF> points = m_series->points();
-    if (points.isEmpty()) return;
-    // The series is ordered by x, so the x range is its first and last point.
+std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) {
+    // The points are ordered by x, so the x range is the first and last point.
     const auto [low, high] = std::minmax_element(
         points.cbegin(), points.cend(), [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    setAxisRange(m_axisX, points.constFirst().x(), points.constLast().x());
-    setAxisRange(m_axisY, low->y(), high->y());
+    return {AxisSpan::around(points.constFirst().x(), points.constLast().x()),
+            AxisSpan::around(low->y(), high->y())};
+}
+
+bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
+    if (points.isEmpty()) return false;
+    const auto [x, y] = spansOf(points);
+    return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
+}
+
+void SpectrumView::rangeAxes(const QList<QPointF>& points) {
+    if (points.isEmpty()) return;
+    const auto [x, y] = spansOf(points);
+    x.applyTo(m_axisX);
+    y.applyTo(m_axisY);
+}
+
+AxisSpan AxisSpan::of(const QValueAxis* axis) {
+    return {axis->min(), axis->max(), axis->tickCount()};
+}
+
+void AxisSpan::applyTo(QValueAxis* axis) const {
+    if (axis->min() != min || axis->max() != max) axis->setRange(min, max);
+    if (axis->tickCount() != ticks) axis->setTickCount(ticks);
 }
 
 void SpectrumView::resetZoom() {
     chart()->zoomReset();
     m_zoomed = false;
-    rangeAxes();
+    const QList<QPointF> points = m_series->points();
+    if (rangeChanges(points)) rangeAxes(points);
 }
 
 void SpectrumView::mouseReleaseEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointF>
 #include <QTimer>
+#include <utility>
 
 class QValueAxis;
 
@@ -12,16 +13,31 @@ namespace ui {
 
 class FastLineSeries;
 
+/// An axis range rounded outwards to nice steps, with its number of ticks.
+struct AxisSpan {
+    double min = 0;
+    double max = 0;
+    int ticks = 0;
+    /// The span that shows low..high on a value axis.
+    static AxisSpan around(double low, double high);
+    /// The span an axis shows now.
+    static AxisSpan of(const QValueAxis* axis);
+    /// Sets the axis to this span, touching only what differs.
+    void applyTo(QValueAxis* axis) const;
+    bool operator==(const AxisSpan&) const = default;
+};
+
 /// The chart of Form1: a two-dimensional chart without title or legend, one red
 /// line of counts over wavelength, both axes ranged to the points shown. Dragging
 /// a rectangle zooms into it and holds the zoom; a double-click resets the zoom
-/// and resumes automatic ranging. Spectra that arrive faster than a screen shows
-/// them are coalesced: the newest one wins and the last one is always shown.
+/// and resumes automatic ranging. A spectrum is taken from the event loop, and
+/// spectra that arrive faster than a screen shows them are coalesced: the
+/// newest one wins and the last one is always shown.
 class SpectrumView final : public QChartView {
     Q_OBJECT
 public:
-    /// Shortest time between two applied spectra by default (about 60 per second).
-    static constexpr int kFrameIntervalMs = 16;
+    /// Shortest time between two applied spectra by default: one frame of a 60 Hz screen.
+    static constexpr int kFrameIntervalMs = 17;
 
     explicit SpectrumView(QWidget* parent = nullptr);
 
@@ -29,7 +45,9 @@ public:
     QValueAxis* axisX() const { return m_axisX; }
     QValueAxis* axisY() const { return m_axisY; }
 
-    /// Shows a spectrum given in pixel order, now or within one frame interval.
+    /// Shows a spectrum given in pixel order: at the next turn of the event loop
+    /// when a frame has passed since the last one, else with a newer spectrum or
+    /// one frame from now.
     void showSpectrum(QList<QPointF> points);
     /// Sets the shortest time between two applied spectra.
     void setFrameInterval(int ms) { m_frameIntervalMs = ms; }
@@ -53,7 +71,9 @@ protected:
 
 private:
     void apply();
-    void rangeAxes();
+    static std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points);
+    bool rangeChanges(const QList<QPointF>& points) const;
+    void rangeAxes(const QList<QPointF>& points);
 
     FastLineSeries* m_series;
     QValueAxis* m_axisX;

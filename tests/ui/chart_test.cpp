@@ -77,14 +77,18 @@ protected:
     ui::SpectrumView view;
 };
 
-TEST_F(ChartView, AppliesTheFirstSpectrumAtOnceAndCoalescesTheRestToTheNewest) {
+TEST_F(ChartView, TakesASpectrumFromTheEventLoopAndCoalescesTheRestToTheNewest) {
     QSignalSpy applied(&view, &ui::SpectrumView::spectrumApplied);
-    view.setFrameInterval(60'000);  // no frame comes by itself in this test
+    view.setFrameInterval(60'000);  // after the first, no frame comes by itself in this test
     const auto a = spectrum(300, 0.25, 0, 1), b = spectrum(310, 0.25, 5, 1), c = spectrum(320, 0.25, 9, 1);
     view.showSpectrum(a);
+    EXPECT_TRUE(view.spectrumPending());
+    EXPECT_EQ(view.series()->count(), 0);  // nothing is drawn inside the caller
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return !view.spectrumPending(); }));
     EXPECT_EQ(view.series()->points(), a);
     view.showSpectrum(b);
     view.showSpectrum(c);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(view.spectrumPending());
     EXPECT_EQ(view.series()->points(), a);
     view.flush();
@@ -133,6 +137,40 @@ INSTANTIATE_TEST_SUITE_P(Chart, AxisRange,
                                          RangeCase{"flat_counts", 350, 0.25, 65535, 0},
                                          RangeCase{"single_point_everywhere", 0, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct SpanCase {
+    const char* name;
+    double low, high;
+    ui::AxisSpan span;
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+class NiceSpan : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(NiceSpan, RoundsOutwardsToStepsOfOneTwoOrFive) {
+    EXPECT_EQ(ui::AxisSpan::around(GetParam().low, GetParam().high), GetParam().span);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, NiceSpan,
+                         testing::Values(SpanCase{"counts", 1000, 20999, {0, 25000, 6}},
+                                         SpanCase{"wavelengths", 200.3, 1099.7, {200, 1200, 6}},
+                                         SpanCase{"negative", -3.5, 7.2, {-5, 10, 4}},
+                                         SpanCase{"flat_zero", 0, 0, {-1, 1, 5}},
+                                         SpanCase{"flat_full_scale", 65535, 65535, {65534, 65536, 5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartView, ASpectrumWithTheSameSpansLeavesTheAxesAlone) {
+    view.showSpectrum(spectrum(350, 0.25, 100, 600));
+    view.flush();
+    QSignalSpy xChanged(view.axisX(), &QValueAxis::rangeChanged);
+    QSignalSpy yChanged(view.axisY(), &QValueAxis::rangeChanged);
+    view.showSpectrum(spectrum(350, 0.25, 150, 590));
+    view.flush();
+    EXPECT_EQ(xChanged.count(), 0);
+    EXPECT_EQ(yChanged.count(), 0);
+    EXPECT_EQ(view.series()->points().constLast().y(), 150 + 590 * (2047 % 100));
+}
 
 void drag(QWidget* target, QPoint from, QPoint to) {
     QTest::mousePress(target, Qt::LeftButton, {}, from);

@@ -1,0 +1,206 @@
+// Whole-program figures: the real main window (offscreen) with the real event
+// pump and serial port, driving the simulated instrument over a real
+// pseudo-terminal, as specscan --simulate does.
+//
+//   unpaced_overhead_ms  median time between two Measurement_Ack minus 13 median
+//                        PumpDelay(1): the program's own time per spectrum
+//   peak_rss_mb          peak resident memory up to the end of a 100-spectrum scan
+//   wait_cpu_fraction    CPU seconds per second of a reply wait that times out
+//   chart_update_ms      median time to hand 2048 points to the chart and draw them
+//   realtime_wire_ratio  spectra per second on a paced 115200-baud line, divided
+//                        by what the line, the exposure and the pacing allow
+
+#include <QApplication>
+#include <QLineEdit>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/figures.hpp"
+#include "bench/median.hpp"
+#include "link/receiver.hpp"
+#include "link/serial_device.hpp"
+#include "platform/messages.hpp"
+#include "protocol/protocol.hpp"
+#include "sim/instrument.hpp"
+#include "ui/form1.hpp"
+#include "ui/spectrum_view.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Durations of PumpDelay(1) on the real pump, in ms.
+std::vector<double> pumpDelays(int count) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        comlink::PumpDelay(1);
+        out.push_back(ms(Clock::now() - t0));
+    }
+    return out;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double peakResidentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0.0;
+}
+
+[[noreturn]] void fail(const char* what, const platform::RecordingMessageSink& boxes) {
+    std::fprintf(stderr, "measure_app: %s\n", what);
+    for (const QString& text : boxes.shown) std::fprintf(stderr, "  box: %s\n", qPrintable(text));
+    std::exit(1);
+}
+
+struct ScanRun {
+    std::vector<double> ackIntervalsMs;
+    double stuffedBytesPerSpectrum = 0;
+    std::uint64_t spectra = 0;
+};
+
+// Opens COM1 on the instrument, then runs one scan of n spectra through the
+// window's own handlers.
+ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
+             platform::RecordingMessageSink& boxes) {
+    comlink::setDevicePath(QString::fromStdString(instrument.slavePath()));
+    form.open_comm_btnClick(nullptr);
+    if (form.Edit2->text().isEmpty() || !boxes.shown.isEmpty()) fail("Open Communication failed", boxes);
+
+    form.EdtNrms->setText(QString::number(n));
+    const sim::Statistics before = instrument.statistics();
+    form.SingleScanBtnClick(nullptr);
+    const sim::Statistics after = instrument.statistics();
+    if (!boxes.shown.isEmpty()) fail("the scan showed a message", boxes);
+
+    ScanRun run;
+    run.spectra = after.spectraSent - before.spectraSent;
+    if (run.spectra != std::uint64_t(n)) fail("the scan did not receive every spectrum", boxes);
+    const auto& acks = after.ackTimes;
+    for (std::size_t i = before.ackTimes.size() + 1; i < acks.size(); ++i) {
+        run.ackIntervalsMs.push_back(ms(acks[i] - acks[i - 1]));
+    }
+    // Everything written during the scan but the two 12-byte replies, per spectrum.
+    const auto written = after.bytesWritten - before.bytesWritten;
+    run.stuffedBytesPerSpectrum = double(written - 2 * protocol::PrepareReplySize) / double(run.spectra);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    platform::RecordingMessageSink boxes;
+    platform::setMessageSink(&boxes);
+
+    ui::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    // The unpaced line: what the program itself costs per spectrum.
+    sim::Instrument unpaced;
+    std::string error;
+    if (!unpaced.start(&error)) fail(error.c_str(), boxes);
+    std::vector<double> delays = pumpDelays(300);
+    const ScanRun fast = scan(form, unpaced, 100, boxes);
+    const double peakMb = peakResidentMb();
+    const std::vector<double> after = pumpDelays(300);
+    delays.insert(delays.end(), after.begin(), after.end());
+    const double pumpMs = median(delays);
+    const double ackMs = median(fast.ackIntervalsMs);
+    std::printf("unpaced: %zu intervals, median %.3f ms; PumpDelay(1) median %.3f ms\n",
+                fast.ackIntervalsMs.size(), ackMs, pumpMs);
+
+    // A reply wait that runs to its timeout: the instrument is asked nothing.
+    comlink::ClearReceiver();
+    comlink::ClearWaitAbort();
+    const double cpu0 = processCpuSeconds();
+    const double thread0 = threadCpuSeconds();
+    const auto wall0 = Clock::now();
+    comlink::WaitForReply(12);
+    const double waitSeconds = ms(Clock::now() - wall0) / 1000.0;
+    const double cpuFraction = (processCpuSeconds() - cpu0) / waitSeconds;
+    std::printf("wait: %.2f s, %.4f CPU s per s (window thread %.4f)\n", waitSeconds, cpuFraction,
+                (threadCpuSeconds() - thread0) / waitSeconds);
+
+    // The chart alone: hand over a spectrum and draw it, without coalescing.
+    QList<QPointF> spectra[2];
+    const auto coef = unpaced.coefficients();
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        const double x = protocol::PixelToWavelength(i, coef);
+        // Two spectra of one series: other counts, the same axes.
+        spectra[0].append({x, 1000.0 + (i * 37) % 20000});
+        spectra[1].append({x, 1200.0 + (i * 53) % 19000});
+    }
+    form.Chart1->setFrameInterval(0);
+    int which = 0;
+    const double chartMs = bench::medianMicros(300, [&] {
+        form.Chart1->showSpectrum(spectra[which ^= 1]);
+        form.Chart1->flush();
+        form.Chart1->viewport()->repaint();
+    }) / 1000.0;
+    form.Chart1->setFrameInterval(ui::SpectrumView::kFrameIntervalMs);
+
+    // The paced line: 115,200 baud, and the exposure before each spectrum.
+    sim::Options paced;
+    paced.realtime = true;
+    sim::Instrument realtime(paced);
+    if (!realtime.start(&error)) fail(error.c_str(), boxes);
+    const ScanRun slow = scan(form, realtime, 20, boxes);
+    const double pumpPacedMs = median(pumpDelays(300));
+    const double meanMs = [&] {
+        double sum = 0;
+        for (double v : slow.ackIntervalsMs) sum += v;
+        return sum / double(slow.ackIntervalsMs.size());
+    }();
+    const double exposureMs = double(form.measurement().fields().IntegrationTime) *
+                              double(std::max<std::uint32_t>(1, form.measurement().fields().NumAverages));
+    const double wireMs = slow.stuffedBytesPerSpectrum * sim::kBitsPerByte * 1000.0 / sim::kBaudRate;
+    const double boundMs = wireMs + exposureMs + 13 * pumpPacedMs;
+    std::printf("realtime: %.1f bytes per spectrum on the wire (%.2f ms), exposure %.1f ms, "
+                "PumpDelay(1) %.3f ms; bound %.2f ms, measured %.2f ms\n",
+                slow.stuffedBytesPerSpectrum, wireMs, exposureMs, pumpPacedMs, boundMs, meanMs);
+
+    platform::setMessageSink(nullptr);
+    bench::reportFigure("realtime_wire_ratio", boundMs / meanMs);
+    bench::reportFigure("unpaced_overhead_ms", ackMs - 13 * pumpMs);
+    bench::reportFigure("wait_cpu_fraction", cpuFraction);
+    bench::reportFigure("chart_update_ms", chartMs);
+    bench::reportFigure("peak_rss_mb", peakMb);
+    return 0;
+}
