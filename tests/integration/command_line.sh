@@ -35,8 +35,9 @@ check stray_argument 2 - "Unexpected argument 'COM1'" -- COM1
 check port_and_simulate 2 - 'cannot be used together' -- --port /dev/null --simulate
 
 # --simulate: the instrument's pseudo-terminal is announced, the window opens
-# (offscreen here) and the program runs until it is stopped.
-QT_QPA_PLATFORM=offscreen "$specscan" --simulate >"$tmp/sim.out" 2>"$tmp/sim.err" &
+# (offscreen here, chosen with Qt's own -platform option, which passes through)
+# and the program runs until it is stopped.
+env -u DISPLAY -u QT_QPA_PLATFORM "$specscan" -platform offscreen --simulate >"$tmp/sim.out" 2>"$tmp/sim.err" &
 pid=$!
 deadline=$((SECONDS + 15))
 until grep -q 'simulated instrument on /dev/pts/' "$tmp/sim.err" || [ $SECONDS -ge $deadline ]; do

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Chart, AxisRange,
                          testing::Values(RangeCase{"spectrum", 350, 0.25, 100, 600},
                                          RangeCase{"uncalibrated_all_x_zero", 0, 0, 100, 600},
                                          RangeCase{"flat_counts", 350, 0.25, 65535, 0},
-                                         RangeCase{"single_point_everywhere", 0, 0, 0, 0}),
+                                         RangeCase{"single_point_everywhere", 0, 0, 0, 0},
+                                         RangeCase{"float_limits", -3.4e38, 3.3e35, 4.29e9, -1e6},
+                                         RangeCase{"tiny_steps", 1e-30, 1e-45, 0, 1e-3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SpanCase {
