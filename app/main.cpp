@@ -70,7 +70,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
         return 2;
     };
     if (!parser.parse(QCoreApplication::arguments())) return fail(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }

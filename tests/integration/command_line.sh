@@ -27,6 +27,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 check help 0 '--port <DEVICE>' - -- --help
 check help_short 0 '--simulate' - -- -h
+check help_all 0 '--port <DEVICE>' - -- --help-all
 check version 0 "^specscan $version\$" - -- --version
 check unknown_option 2 - "Unknown option 'frobnicate'" -- --frobnicate
 check unknown_option_usage 2 - 'Usage: .*specscan' -- --frobnicate
