@@ -6,6 +6,7 @@
 //                        PumpDelay(1): the program's own time per spectrum
 //   peak_rss_mb          peak resident memory up to the end of a 100-spectrum scan
 //   wait_cpu_fraction    CPU seconds per second of a reply wait that times out
+//                        (median of three waits)
 //   chart_update_ms      median time to hand 2048 points to the chart and draw them
 //   realtime_wire_ratio  spectra per second on a paced 115200-baud line, divided
 //                        by what the line, the exposure and the pacing allow
@@ -146,17 +147,22 @@ int main(int argc, char** argv) {
     std::printf("unpaced: %zu intervals, median %.3f ms; PumpDelay(1) median %.3f ms\n",
                 fast.ackIntervalsMs.size(), ackMs, pumpMs);
 
-    // A reply wait that runs to its timeout: the instrument is asked nothing.
-    comlink::ClearReceiver();
-    comlink::ClearWaitAbort();
-    const double cpu0 = processCpuSeconds();
-    const double thread0 = threadCpuSeconds();
-    const auto wall0 = Clock::now();
-    comlink::WaitForReply(12);
-    const double waitSeconds = ms(Clock::now() - wall0) / 1000.0;
-    const double cpuFraction = (processCpuSeconds() - cpu0) / waitSeconds;
-    std::printf("wait: %.2f s, %.4f CPU s per s (window thread %.4f)\n", waitSeconds, cpuFraction,
-                (threadCpuSeconds() - thread0) / waitSeconds);
+    // Reply waits that run to their timeout: the instrument is asked nothing.
+    // The median of three, as other load on the machine makes single runs vary.
+    std::vector<double> waitFractions;
+    for (int i = 0; i < 3; ++i) {
+        comlink::ClearReceiver();
+        comlink::ClearWaitAbort();
+        const double cpu0 = processCpuSeconds();
+        const double thread0 = threadCpuSeconds();
+        const auto wall0 = Clock::now();
+        comlink::WaitForReply(12);
+        const double waitSeconds = ms(Clock::now() - wall0) / 1000.0;
+        waitFractions.push_back((processCpuSeconds() - cpu0) / waitSeconds);
+        std::printf("wait: %.2f s, %.4f CPU s per s (window thread %.4f)\n", waitSeconds,
+                    waitFractions.back(), (threadCpuSeconds() - thread0) / waitSeconds);
+    }
+    const double cpuFraction = median(waitFractions);
 
     // The chart alone: hand over a spectrum and draw it, without coalescing.
     QList<QPointF> spectra[2];
