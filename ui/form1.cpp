@@ -64,8 +64,10 @@ void setTextIfChanged(QLineEdit* box, const QString& text) {
 
 QString formatFixed51(double value, const QLocale& locale) {
     QString text = QString::asprintf("%5.1f", value);
-    const QString point = locale.decimalPoint();
-    if (!point.isEmpty() && point != QLatin1String(".")) text.replace(QLatin1Char('.'), point);
+    // The locale's separator, as long as the parameter parsing reads it back:
+    // it takes a full stop or a comma. Any other separator would make the
+    // window's own starting text an "Input Error", so a full stop stands in.
+    if (locale.decimalPoint() == QLatin1String(",")) text.replace(QLatin1Char('.'), QLatin1Char(','));
     return text;
 }
 

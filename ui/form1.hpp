@@ -92,7 +92,8 @@ private:
 /// The one main window, set when it is created.
 extern TForm1* Form1;
 
-/// The text "%5.1f" gives for value, with the locale's decimal separator; digits stay ASCII.
+/// The text "%5.1f" gives for value with the locale's decimal separator when that
+/// is a comma, else a full stop; digits stay ASCII.
 QString formatFixed51(double value, const QLocale& locale);
 /// The text "%2.0d" gives for value.
 QString formatInt20(int value);

@@ -355,7 +355,6 @@ struct LocaleCase {
     QLocale locale;
     const char* initialText;
     const char* textAfterScan;
-    bool inputError;
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
@@ -374,25 +373,21 @@ TEST_P(DecimalSeparator, FormatsTheIntegrationTimeAndScanReadsIt) {
     openCommunication();
     QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
     EXPECT_EQ(form->EdtIntTime->text(), QString::fromUtf8(GetParam().textAfterScan));
-    const bool prepared = std::count(instrument.requests.begin(), instrument.requests.end(),
-                                     protocol::CodePrepareMeasurement) == 1;
-    if (GetParam().inputError) {
-        EXPECT_EQ(harness.messages.shown, QStringList{"Input Error"});
-        EXPECT_FALSE(prepared);
-    } else {
-        EXPECT_TRUE(harness.messages.shown.isEmpty());
-        EXPECT_TRUE(prepared);
-        EXPECT_EQ(form->measurement().fields().IntegrationTime, 5.0f);
-    }
+    // The untouched boxes are valid input: the scan prepares the instrument.
+    EXPECT_TRUE(harness.messages.shown.isEmpty()) << harness.messages.shown.join('|').toStdString();
+    EXPECT_EQ(std::count(instrument.requests.begin(), instrument.requests.end(),
+                         protocol::CodePrepareMeasurement),
+              1);
+    EXPECT_EQ(form->measurement().fields().IntegrationTime, 5.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, DecimalSeparator,
-    testing::Values(LocaleCase{"full_stop", QLocale::c(), "  5.0", "  5.0", false},
-                    LocaleCase{"comma", QLocale(QLocale::German, QLocale::Germany), "  5,0",
-                               "  5.0", false},
+    testing::Values(LocaleCase{"full_stop", QLocale::c(), "  5.0", "  5.0"},
+                    LocaleCase{"comma", QLocale(QLocale::German, QLocale::Germany), "  5,0", "  5.0"},
+                    // A separator the parameter parsing would reject: a full stop stands in.
                     LocaleCase{"arabic_separator", QLocale(QLocale::Arabic, QLocale::Egypt),
-                               "  5\xd9\xab" "0", "  5\xd9\xab" "0", true}),
+                               "  5.0", "  5.0"}),
     caseName<LocaleCase>);
 
 // Ending a running sequence: from Close Communication or by closing the window.
@@ -465,6 +460,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormatTexts, WidthPrecisionAndSeparator) {
     EXPECT_EQ(ui::formatFixed51(5.0, QLocale::c()), "  5.0");
     EXPECT_EQ(ui::formatFixed51(5.0, QLocale(QLocale::German)), "  5,0");
+    const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
+    ASSERT_NE(arabic.decimalPoint(), ".");
+    ASSERT_NE(arabic.decimalPoint(), ",");
+    EXPECT_EQ(ui::formatFixed51(5.0, arabic), "  5.0");
     EXPECT_EQ(ui::formatFixed51(1234.56, QLocale::c()), "1234.6");
     EXPECT_EQ(ui::formatInt20(1), " 1");
     EXPECT_EQ(ui::formatInt20(123), "123");
