@@ -28,8 +28,9 @@ struct Settings {
 // Qt's own GUI options, which QApplication takes off the command line later:
 // known here so that they are no unknown options, and kept out of the help.
 void addQtGuiOptions(QCommandLineParser& parser) {
-    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display",
-                             "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet"}) {
+    for (const char* name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "qwindowgeometry",
+          "qwindowicon", "qwindowtitle", "style", "stylesheet"}) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
@@ -56,7 +57,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("The serial device that COM1 stands for (default %1).").arg(QLatin1String(kDefaultPort)),
+        QStringLiteral("The serial device that COM1 stands for (default %1).")
+            .arg(QLatin1String(kDefaultPort)),
         QStringLiteral("DEVICE"));
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
@@ -66,7 +68,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     addQtGuiOptions(parser);
 
     const auto fail = [&parser](const QString& message) {
-        std::fprintf(stderr, "specscan: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "specscan: %s\n\n%s", qPrintable(message),
+                     qPrintable(parser.helpText()));
         return 2;
     };
     if (!parser.parse(QCoreApplication::arguments())) return fail(parser.errorText());
@@ -79,7 +82,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return fail(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+        return fail(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
     }
     if (parser.isSet(port) && parser.isSet(simulate)) {
         return fail(QStringLiteral("--port and --simulate cannot be used together."));
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
         instrument = std::make_unique<sim::Instrument>();
         std::string error;
         if (!instrument->start(&error)) {
-            std::fprintf(stderr, "specscan: cannot start the simulated instrument: %s\n", error.c_str());
+            std::fprintf(stderr, "specscan: cannot start the simulated instrument: %s\n",
+                         error.c_str());
             return 1;
         }
         settings.port = QString::fromStdString(instrument->slavePath());

@@ -18,7 +18,8 @@ FastLineSeries::FastLineSeries(QObject* parent) : QLineSeries(parent) {
 }
 
 void FastLineSeries::orderByX(QList<QPointF>& points) {
-    points.removeIf([](const QPointF& p) { return !std::isfinite(p.x()) || !std::isfinite(p.y()); });
+    points.removeIf(
+        [](const QPointF& p) { return !std::isfinite(p.x()) || !std::isfinite(p.y()); });
     const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
     // A calibrated spectrum arrives in ascending x already; check before sorting.
     if (!std::is_sorted(points.cbegin(), points.cend(), byX)) {

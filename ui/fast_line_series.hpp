@@ -11,7 +11,7 @@ namespace ui {
 /// is not greater than its own, so equal x keep their arrival order.
 class FastLineSeries final : public QLineSeries {
     Q_OBJECT
-public:
+  public:
     explicit FastLineSeries(QObject* parent = nullptr);
 
     /// Puts points given in arrival order into the series' order: a stable sort

@@ -67,7 +67,8 @@ QString formatFixed51(double value, const QLocale& locale) {
     // The locale's separator, as long as the parameter parsing reads it back:
     // it takes a full stop or a comma. Any other separator would make the
     // window's own starting text an "Input Error", so a full stop stands in.
-    if (locale.decimalPoint() == QLatin1String(",")) text.replace(QLatin1Char('.'), QLatin1Char(','));
+    if (locale.decimalPoint() == QLatin1String(","))
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
     return text;
 }
 
@@ -98,11 +99,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     EdtIntTime = edit(GroupBox1, "EdtIntTime", QStringLiteral("5.0"), 16, 52, 57, 21);
     EdtAvg = edit(GroupBox1, "EdtAvg", QStringLiteral("1"), 16, 100, 57, 21);
     EdtNrms = edit(GroupBox1, "EdtNrms", QStringLiteral("1"), 16, 148, 57, 21);
-    open_comm_btn = button(this, "open_comm_btn", QStringLiteral("Open Communication"), 24, 24, 121, 25);
+    open_comm_btn =
+        button(this, "open_comm_btn", QStringLiteral("Open Communication"), 24, 24, 121, 25);
     SingleScanBtn = button(this, "SingleScanBtn", QStringLiteral("Start Scan"), 416, 24, 75, 25);
     Edit1 = edit(this, "Edit1", QString(), 576, 24, 105, 21);
     Edit2 = edit(this, "Edit2", QString(), 256, 24, 81, 21);
-    close_comm_btn = button(this, "close_comm_btn", QStringLiteral("Close Communication"), 24, 64, 121, 25);
+    close_comm_btn =
+        button(this, "close_comm_btn", QStringLiteral("Close Communication"), 24, 64, 121, 25);
 
     // Tab order: the group's boxes, then Open Communication, Edit1, Start Scan,
     // Edit2, Close Communication; the chart, the group and the labels take no focus.
@@ -115,9 +118,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     setTabOrder(SingleScanBtn, Edit2);
     setTabOrder(Edit2, close_comm_btn);
 
-    connect(open_comm_btn, &QPushButton::clicked, this, [this] { open_comm_btnClick(open_comm_btn); });
-    connect(SingleScanBtn, &QPushButton::clicked, this, [this] { SingleScanBtnClick(SingleScanBtn); });
-    connect(close_comm_btn, &QPushButton::clicked, this, [this] { close_comm_btnClick(close_comm_btn); });
+    connect(open_comm_btn, &QPushButton::clicked, this,
+            [this] { open_comm_btnClick(open_comm_btn); });
+    connect(SingleScanBtn, &QPushButton::clicked, this,
+            [this] { SingleScanBtnClick(SingleScanBtn); });
+    connect(close_comm_btn, &QPushButton::clicked, this,
+            [this] { close_comm_btnClick(close_comm_btn); });
 
     Form1 = this;
     runHandler([this] { FormCreate(this); });

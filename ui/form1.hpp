@@ -22,7 +22,7 @@ class SpectrumView;
 
 class TForm1 final : public QWidget, public measurement::OperatorPanel {
     Q_OBJECT
-public:
+  public:
     /// Client area (no window manager) or outer frame (under one).
     static constexpr QRect kGeometry{347, 418, 734, 495};
 
@@ -73,12 +73,12 @@ public:
     void setOpenEnabled(bool enabled) override;
     void replaceSpectrum(const QList<QPointF>& points) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     QLineEdit* box(measurement::Parameter which) const;
     void setButtonEnabled(PushButton* button, bool enabled);
     void fitFrame();

@@ -9,10 +9,10 @@ namespace ui {
 /// only inside dialogs).
 class PushButton final : public QPushButton {
     Q_OBJECT
-public:
+  public:
     using QPushButton::QPushButton;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 

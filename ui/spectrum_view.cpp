@@ -113,8 +113,9 @@ void SpectrumView::apply() {
 
 std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) {
     // The points are ordered by x, so the x range is the first and last point.
-    const auto [low, high] = std::minmax_element(
-        points.cbegin(), points.cend(), [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    const auto [low, high] =
+        std::minmax_element(points.cbegin(), points.cend(),
+                            [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
     return {AxisSpan::around(points.constFirst().x(), points.constLast().x()),
             AxisSpan::around(low->y(), high->y())};
 }

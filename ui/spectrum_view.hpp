@@ -35,7 +35,7 @@ struct AxisSpan {
 /// newest one wins and the last one is always shown.
 class SpectrumView final : public QChartView {
     Q_OBJECT
-public:
+  public:
     /// Shortest time between two applied spectra by default: one frame of a 60 Hz screen.
     static constexpr int kFrameIntervalMs = 17;
 
@@ -61,15 +61,15 @@ public:
     /// Back to the full view of the points, ranged automatically again.
     void resetZoom();
 
-signals:
+  signals:
     /// A spectrum has been handed to the series.
     void spectrumApplied();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void apply();
     static std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points);
     bool rangeChanges(const QList<QPointF>& points) const;

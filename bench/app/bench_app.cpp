@@ -16,7 +16,8 @@ QList<QPointF> spectrum(int variant, bool descending = false, double scale = 1.0
     QList<QPointF> points;
     points.reserve(protocol::PixelCount);
     for (int i = 0; i < protocol::PixelCount; ++i) {
-        const double x = protocol::PixelToWavelength(descending ? protocol::PixelCount - 1 - i : i, coef);
+        const double x =
+            protocol::PixelToWavelength(descending ? protocol::PixelCount - 1 - i : i, coef);
         points.append({x, scale * (1000.0 + ((i + variant) * 37) % 20000)});
     }
     return points;

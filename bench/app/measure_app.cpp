@@ -42,7 +42,9 @@ double median(std::vector<double> values) {
     return *middle;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // Durations of PumpDelay(1) on the real pump, in ms.
 std::vector<double> pumpDelays(int count) {
@@ -100,7 +102,8 @@ ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
              platform::RecordingMessageSink& boxes) {
     comlink::setDevicePath(QString::fromStdString(instrument.slavePath()));
     form.open_comm_btnClick(nullptr);
-    if (form.Edit2->text().isEmpty() || !boxes.shown.isEmpty()) fail("Open Communication failed", boxes);
+    if (form.Edit2->text().isEmpty() || !boxes.shown.isEmpty())
+        fail("Open Communication failed", boxes);
 
     form.EdtNrms->setText(QString::number(n));
     const sim::Statistics before = instrument.statistics();
@@ -117,7 +120,8 @@ ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
     }
     // Everything written during the scan but the two 12-byte replies, per spectrum.
     const auto written = after.bytesWritten - before.bytesWritten;
-    run.stuffedBytesPerSpectrum = double(written - 2 * protocol::PrepareReplySize) / double(run.spectra);
+    run.stuffedBytesPerSpectrum =
+        double(written - 2 * protocol::PrepareReplySize) / double(run.spectra);
     return run;
 }
 
@@ -175,11 +179,13 @@ int main(int argc, char** argv) {
     }
     form.Chart1->setFrameInterval(0);
     int which = 0;
-    const double chartMs = bench::medianMicros(300, [&] {
-        form.Chart1->showSpectrum(spectra[which ^= 1]);
-        form.Chart1->flush();
-        form.Chart1->viewport()->repaint();
-    }) / 1000.0;
+    const double chartMs = bench::medianMicros(300,
+                                               [&] {
+                                                   form.Chart1->showSpectrum(spectra[which ^= 1]);
+                                                   form.Chart1->flush();
+                                                   form.Chart1->viewport()->repaint();
+                                               }) /
+                           1000.0;
     form.Chart1->setFrameInterval(ui::SpectrumView::kFrameIntervalMs);
 
     // The paced line: 115,200 baud, and the exposure before each spectrum.
@@ -194,13 +200,16 @@ int main(int argc, char** argv) {
         for (double v : slow.ackIntervalsMs) sum += v;
         return sum / double(slow.ackIntervalsMs.size());
     }();
-    const double exposureMs = double(form.measurement().fields().IntegrationTime) *
-                              double(std::max<std::uint32_t>(1, form.measurement().fields().NumAverages));
-    const double wireMs = slow.stuffedBytesPerSpectrum * sim::kBitsPerByte * 1000.0 / sim::kBaudRate;
+    const double exposureMs =
+        double(form.measurement().fields().IntegrationTime) *
+        double(std::max<std::uint32_t>(1, form.measurement().fields().NumAverages));
+    const double wireMs =
+        slow.stuffedBytesPerSpectrum * sim::kBitsPerByte * 1000.0 / sim::kBaudRate;
     const double boundMs = wireMs + exposureMs + 13 * pumpPacedMs;
-    std::printf("realtime: %.1f bytes per spectrum on the wire (%.2f ms), exposure %.1f ms, "
-                "PumpDelay(1) %.3f ms; bound %.2f ms, measured %.2f ms\n",
-                slow.stuffedBytesPerSpectrum, wireMs, exposureMs, pumpPacedMs, boundMs, meanMs);
+    std::printf(
+        "realtime: %.1f bytes per spectrum on the wire (%.2f ms), exposure %.1f ms, "
+        "PumpDelay(1) %.3f ms; bound %.2f ms, measured %.2f ms\n",
+        slow.stuffedBytesPerSpectrum, wireMs, exposureMs, pumpPacedMs, boundMs, meanMs);
 
     platform::setMessageSink(nullptr);
     bench::reportFigure("realtime_wire_ratio", boundMs / meanMs);

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <QChart>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValueAxis>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "tests/ui/ui_test_support.hpp"
 #include "ui/fast_line_series.hpp"
@@ -35,13 +34,16 @@ struct OrderCase {
     std::vector<double> xs;  ///< in arrival order; y is the arrival index
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SeriesOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(SeriesOrder, KeepsAscendingXAndArrivalOrderAmongEqualX) {
     QList<QPointF> arrivals;
-    for (std::size_t i = 0; i < GetParam().xs.size(); ++i) arrivals.append({GetParam().xs[i], double(i)});
+    for (std::size_t i = 0; i < GetParam().xs.size(); ++i)
+        arrivals.append({GetParam().xs[i], double(i)});
     ui::FastLineSeries series;
     series.replaceInOrder(arrivals);
     EXPECT_EQ(series.points(), insertOneByOne(arrivals));
@@ -52,8 +54,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Chart, SeriesOrder,
-    testing::Values(OrderCase{"ascending", {1, 2, 3, 4}},
-                    OrderCase{"descending", {4, 3, 2, 1}},
+    testing::Values(OrderCase{"ascending", {1, 2, 3, 4}}, OrderCase{"descending", {4, 3, 2, 1}},
                     OrderCase{"dip_behind_equal", {3, 1, 2, 1}},
                     OrderCase{"all_equal", {0, 0, 0, 0}},
                     OrderCase{"turning_calibration", {400, 500, 550, 560, 555, 540, 560}},
@@ -68,7 +69,7 @@ QList<QPointF> spectrum(double x0, double dx, double y0, double dy, int n = 2048
 }
 
 class ChartView : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         view.resize(505, 377);
         view.show();
@@ -80,7 +81,8 @@ protected:
 TEST_F(ChartView, TakesASpectrumFromTheEventLoopAndCoalescesTheRestToTheNewest) {
     QSignalSpy applied(&view, &ui::SpectrumView::spectrumApplied);
     view.setFrameInterval(60'000);  // after the first, no frame comes by itself in this test
-    const auto a = spectrum(300, 0.25, 0, 1), b = spectrum(310, 0.25, 5, 1), c = spectrum(320, 0.25, 9, 1);
+    const auto a = spectrum(300, 0.25, 0, 1), b = spectrum(310, 0.25, 5, 1),
+               c = spectrum(320, 0.25, 9, 1);
     view.showSpectrum(a);
     EXPECT_TRUE(view.spectrumPending());
     EXPECT_EQ(view.series()->count(), 0);  // nothing is drawn inside the caller
@@ -112,7 +114,9 @@ struct RangeCase {
     double x0, dx, y0, dy;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AxisRange : public ChartView, public testing::WithParamInterface<RangeCase> {};
 
@@ -146,7 +150,9 @@ struct SpanCase {
     ui::AxisSpan span;
 };
 
-void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NiceSpan : public testing::TestWithParam<SpanCase> {};
 
@@ -159,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Chart, NiceSpan,
                                          SpanCase{"wavelengths", 200.3, 1099.7, {200, 1200, 6}},
                                          SpanCase{"negative", -3.5, 7.2, {-5, 10, 4}},
                                          SpanCase{"flat_zero", 0, 0, {-1, 1, 5}},
-                                         SpanCase{"flat_full_scale", 65535, 65535, {65534, 65536, 5}}),
+                                         SpanCase{
+                                             "flat_full_scale", 65535, 65535, {65534, 65536, 5}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChartView, ASpectrumWithTheSameSpansLeavesTheAxesAlone) {
@@ -187,7 +194,8 @@ TEST_F(ChartView, DraggedRectangleZoomsAndHoldsUntilDoubleClick) {
     view.flush();
     const double fullWidth = view.axisX()->max() - view.axisX()->min();
     const QRectF plot = view.chart()->plotArea();
-    drag(view.viewport(), plot.center().toPoint() - QPoint(60, 40), plot.center().toPoint() + QPoint(60, 40));
+    drag(view.viewport(), plot.center().toPoint() - QPoint(60, 40),
+         plot.center().toPoint() + QPoint(60, 40));
     ASSERT_TRUE(view.zoomed());
     const double zoomedMin = view.axisX()->min(), zoomedMax = view.axisX()->max();
     EXPECT_LT(zoomedMax - zoomedMin, fullWidth / 2);

@@ -1,9 +1,9 @@
 // The real main window on the offscreen platform, driven through its widgets,
 // with a scripted instrument (or the real device) behind the serial seam.
 
-#include <gtest/gtest.h>
+#include "ui/form1.hpp"
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QChart>
@@ -16,6 +16,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
@@ -24,7 +25,6 @@
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
 #include "ui/fast_line_series.hpp"
-#include "ui/form1.hpp"
 #include "ui/push_button.hpp"
 #include "ui/spectrum_view.hpp"
 
@@ -39,7 +39,7 @@ std::string caseName(const testing::TestParamInfo<T>& info) {
 
 // A shown, active main window on the scripted serial path.
 class FormTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         form = std::make_unique<ui::TForm1>();
         form->show();
@@ -107,7 +107,9 @@ struct Control {
     const char* text;
 };
 
-void PrintTo(const Control& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Control& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QString textOf(QWidget* w) {
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
@@ -154,14 +156,16 @@ TEST_F(FormTest, LabelAndButtonTextsFitTheirControls) {
         const bool button = qobject_cast<QPushButton*>(w) != nullptr;
         if (!label && !button) continue;
         const int room = label ? w->width() : w->width() - 8;  // a button's frame and margins
-        EXPECT_LE(w->fontMetrics().horizontalAdvance(textOf(w)), room) << w->objectName().toStdString();
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(textOf(w)), room)
+            << w->objectName().toStdString();
     }
 }
 
 TEST_F(FormTest, ControlsStackInResourceOrder) {
     // A later control of the resource lies above an earlier one.
-    const QStringList expected = {"Label4", "Label5", "Chart1", "GroupBox1", "open_comm_btn",
-                                  "SingleScanBtn", "Edit1", "Edit2", "close_comm_btn"};
+    const QStringList expected = {"Label4",    "Label5",        "Chart1",
+                                  "GroupBox1", "open_comm_btn", "SingleScanBtn",
+                                  "Edit1",     "Edit2",         "close_comm_btn"};
     QStringList stacked;
     for (QObject* child : form->children()) {
         if (auto* w = qobject_cast<QWidget*>(child); w && expected.contains(w->objectName())) {
@@ -177,7 +181,9 @@ struct TabCase {
     QStringList order;  ///< focus after each Tab, starting in EdtIntTime
 };
 
-void PrintTo(const TabCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TabCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TabOrder : public FormTest, public testing::WithParamInterface<TabCase> {};
 
@@ -193,22 +199,26 @@ TEST_P(TabOrder, MovesThroughTheControlsAndSkipsTheChart) {
     EXPECT_EQ(visited, GetParam().order);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Form1, TabOrder,
-    testing::Values(TabCase{"start_scan_disabled", false,
-                            {"EdtAvg", "EdtNrms", "open_comm_btn", "Edit1", "Edit2",
-                             "close_comm_btn", "EdtIntTime"}},
-                    TabCase{"start_scan_enabled", true,
-                            {"EdtAvg", "EdtNrms", "open_comm_btn", "Edit1", "SingleScanBtn",
-                             "Edit2", "close_comm_btn", "EdtIntTime"}}),
-    caseName<TabCase>);
+INSTANTIATE_TEST_SUITE_P(Form1, TabOrder,
+                         testing::Values(TabCase{"start_scan_disabled",
+                                                 false,
+                                                 {"EdtAvg", "EdtNrms", "open_comm_btn", "Edit1",
+                                                  "Edit2", "close_comm_btn", "EdtIntTime"}},
+                                         TabCase{"start_scan_enabled",
+                                                 true,
+                                                 {"EdtAvg", "EdtNrms", "open_comm_btn", "Edit1",
+                                                  "SingleScanBtn", "Edit2", "close_comm_btn",
+                                                  "EdtIntTime"}}),
+                         caseName<TabCase>);
 
 struct KeyCase {
     const char* name;
     Qt::Key key;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FocusedButtonKey : public FormTest, public testing::WithParamInterface<KeyCase> {};
 
@@ -263,7 +273,8 @@ TEST_F(FormTest, OpenAndScanShowSerialNumberTimestampAndLastSpectrum) {
     ASSERT_EQ(points.size(), protocol::PixelCount);
     const auto counts = uitest::ScriptedInstrument::counts(2);
     for (int i = 0; i < protocol::PixelCount; ++i) {
-        ASSERT_EQ(points[i].x(), double(protocol::PixelToWavelength(i, instrument.coefficients))) << i;
+        ASSERT_EQ(points[i].x(), double(protocol::PixelToWavelength(i, instrument.coefficients)))
+            << i;
         ASSERT_EQ(points[i].y(), double(counts[static_cast<std::size_t>(i)])) << i;
     }
     // Both axes follow the points of the last spectrum.
@@ -272,7 +283,8 @@ TEST_F(FormTest, OpenAndScanShowSerialNumberTimestampAndLastSpectrum) {
     EXPECT_GE(form->Chart1->axisX()->max(), points.last().x());
     EXPECT_LE(form->Chart1->axisY()->min(), *low);
     EXPECT_GE(form->Chart1->axisY()->max(), *high);
-    EXPECT_LT(form->Chart1->axisY()->max() - form->Chart1->axisY()->min(), 2.0 * (*high - *low) + 100);
+    EXPECT_LT(form->Chart1->axisY()->max() - form->Chart1->axisY()->min(),
+              2.0 * (*high - *low) + 100);
 }
 
 TEST_F(FormTest, OverflowingIntegrationTimeShowsTheErrorBoxAndSendsNothing) {
@@ -293,7 +305,9 @@ struct SameTextCase {
     void (*set)(ui::TForm1&, const QString&);
 };
 
-void PrintTo(const SameTextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SameTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingTheSameText : public FormTest, public testing::WithParamInterface<SameTextCase> {};
 
@@ -313,15 +327,14 @@ TEST_P(SettingTheSameText, KeepsCursorAndUndo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, SettingTheSameText,
-    testing::Values(
-        SameTextCase{"timestamp", &ui::TForm1::Edit1,
-                     [](ui::TForm1& f, const QString& t) { f.setTimestamp(t); }},
-        SameTextCase{"serial_number", &ui::TForm1::Edit2,
-                     [](ui::TForm1& f, const QString& t) { f.setSerialNumber(t); }},
-        SameTextCase{"integration_time", &ui::TForm1::EdtIntTime,
-                     [](ui::TForm1& f, const QString& t) {
-                         f.setParameterText(measurement::Parameter::IntegrationTime, t);
-                     }}),
+    testing::Values(SameTextCase{"timestamp", &ui::TForm1::Edit1,
+                                 [](ui::TForm1& f, const QString& t) { f.setTimestamp(t); }},
+                    SameTextCase{"serial_number", &ui::TForm1::Edit2,
+                                 [](ui::TForm1& f, const QString& t) { f.setSerialNumber(t); }},
+                    SameTextCase{"integration_time", &ui::TForm1::EdtIntTime,
+                                 [](ui::TForm1& f, const QString& t) {
+                                     f.setParameterText(measurement::Parameter::IntegrationTime, t);
+                                 }}),
     caseName<SameTextCase>);
 
 // Every box the window shows for a port that does not exist, with the real
@@ -341,8 +354,8 @@ TEST_F(FormTest, PortThatDoesNotExistShowsFourBoxesEachAfterThePreviousWait) {
               (QStringList{"COM1 not present", "Error opening COM1", "Error 0 in _ComWrite",
                            "Error 0 in _ComWrite"}));
     ASSERT_EQ(shownAt.size(), 4u);
-    EXPECT_EQ(shownAt[1] - start, shownAt[0] - start);       // no wait between the first two
-    EXPECT_GE(shownAt[2] - shownAt[1], 12u);                 // after the paced 12-byte request
+    EXPECT_EQ(shownAt[1] - start, shownAt[0] - start);  // no wait between the first two
+    EXPECT_GE(shownAt[2] - shownAt[1], 12u);            // after the paced 12-byte request
     EXPECT_LT(shownAt[2] - shownAt[1], comlink::ReplyTimeoutMs);
     EXPECT_GE(shownAt[3] - shownAt[2], comlink::ReplyTimeoutMs);  // after the first reply wait
     EXPECT_GE(harness.clock.tickCount() - shownAt[3], comlink::ReplyTimeoutMs);
@@ -357,10 +370,12 @@ struct LocaleCase {
     const char* textAfterScan;
 };
 
-void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecimalSeparator : public FormTest, public testing::WithParamInterface<LocaleCase> {
-protected:
+  protected:
     void SetUp() override {
         QLocale::setDefault(GetParam().locale);
         FormTest::SetUp();
@@ -383,11 +398,11 @@ TEST_P(DecimalSeparator, FormatsTheIntegrationTimeAndScanReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, DecimalSeparator,
-    testing::Values(LocaleCase{"full_stop", QLocale::c(), "  5.0", "  5.0"},
-                    LocaleCase{"comma", QLocale(QLocale::German, QLocale::Germany), "  5,0", "  5.0"},
-                    // A separator the parameter parsing would reject: a full stop stands in.
-                    LocaleCase{"arabic_separator", QLocale(QLocale::Arabic, QLocale::Egypt),
-                               "  5.0", "  5.0"}),
+    testing::Values(
+        LocaleCase{"full_stop", QLocale::c(), "  5.0", "  5.0"},
+        LocaleCase{"comma", QLocale(QLocale::German, QLocale::Germany), "  5,0", "  5.0"},
+        // A separator the parameter parsing would reject: a full stop stands in.
+        LocaleCase{"arabic_separator", QLocale(QLocale::Arabic, QLocale::Egypt), "  5.0", "  5.0"}),
     caseName<LocaleCase>);
 
 // Ending a running sequence: from Close Communication or by closing the window.
@@ -400,7 +415,9 @@ struct EndCase {
     Ending ending;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndingASequence : public FormTest, public testing::WithParamInterface<EndCase> {};
 
@@ -409,13 +426,14 @@ TEST_P(EndingASequence, EndsItAtOnceAndQuietly) {
     form->EdtNrms->setText(" 5");
     if (c.sequence == Sequence::Scan) openCommunication();
     // The instrument goes quiet after the request that the click interrupts.
-    const std::uint8_t interrupted =
-        c.sequence == Sequence::Scan ? protocol::CodeStartMeasurement : protocol::CodeGetIdentification;
+    const std::uint8_t interrupted = c.sequence == Sequence::Scan ? protocol::CodeStartMeasurement
+                                                                  : protocol::CodeGetIdentification;
     std::size_t framesAtEnd = 0;
     std::uint32_t endedAt = 0;
     bool ended = false;
     harness.onMessage = [&](std::uint64_t) {
-        if (ended || instrument.requests.empty() || instrument.requests.back() != interrupted) return;
+        if (ended || instrument.requests.empty() || instrument.requests.back() != interrupted)
+            return;
         ended = true;
         framesAtEnd = harness.device.frames.size();
         endedAt = harness.clock.tickCount();
@@ -427,8 +445,9 @@ TEST_P(EndingASequence, EndsItAtOnceAndQuietly) {
     };
     harness.device.calls.clear();
 
-    QPushButton* start = c.sequence == Sequence::Scan ? static_cast<QPushButton*>(form->SingleScanBtn)
-                                                     : form->open_comm_btn;
+    QPushButton* start = c.sequence == Sequence::Scan
+                             ? static_cast<QPushButton*>(form->SingleScanBtn)
+                             : form->open_comm_btn;
     start->click();
 
     ASSERT_TRUE(ended);
@@ -436,7 +455,8 @@ TEST_P(EndingASequence, EndsItAtOnceAndQuietly) {
     EXPECT_TRUE(harness.messages.shown.isEmpty()) << harness.messages.shown.join('|').toStdString();
     EXPECT_LT(harness.clock.tickCount() - endedAt, 100u);  // no wait ran on
     EXPECT_FALSE(form->measurement().sequenceRunning());
-    const bool reset = std::count(harness.device.calls.begin(), harness.device.calls.end(), "reset") > 0;
+    const bool reset =
+        std::count(harness.device.calls.begin(), harness.device.calls.end(), "reset") > 0;
     if (c.ending == Ending::CloseCommunication) {
         EXPECT_TRUE(reset);
         EXPECT_FALSE(form->SingleScanBtn->isEnabled());
@@ -448,14 +468,16 @@ TEST_P(EndingASequence, EndsItAtOnceAndQuietly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Form1, EndingASequence,
-    testing::Values(EndCase{"close_communication_in_scan", Sequence::Scan, Ending::CloseCommunication},
-                    EndCase{"close_communication_in_connection", Sequence::Connection,
-                            Ending::CloseCommunication},
-                    EndCase{"close_window_in_scan", Sequence::Scan, Ending::CloseWindow},
-                    EndCase{"close_window_in_connection", Sequence::Connection, Ending::CloseWindow}),
-    caseName<EndCase>);
+INSTANTIATE_TEST_SUITE_P(Form1, EndingASequence,
+                         testing::Values(EndCase{"close_communication_in_scan", Sequence::Scan,
+                                                 Ending::CloseCommunication},
+                                         EndCase{"close_communication_in_connection",
+                                                 Sequence::Connection, Ending::CloseCommunication},
+                                         EndCase{"close_window_in_scan", Sequence::Scan,
+                                                 Ending::CloseWindow},
+                                         EndCase{"close_window_in_connection", Sequence::Connection,
+                                                 Ending::CloseWindow}),
+                         caseName<EndCase>);
 
 TEST(FormatTexts, WidthPrecisionAndSeparator) {
     EXPECT_EQ(ui::formatFixed51(5.0, QLocale::c()), "  5.0");

@@ -1,20 +1,20 @@
 // The real modal message box, closed from a timer as an operator would, and
 // the boundary that turns an escaping error into the error box.
 
-#include <gtest/gtest.h>
+#include "ui/message_box.hpp"
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <ostream>
 #include <stdexcept>
 
 #include "platform/messages.hpp"
 #include "ui/handler_boundary.hpp"
-#include "ui/message_box.hpp"
 
 namespace {
 
@@ -45,7 +45,8 @@ void closeNextBox(Seen& seen) {
         seen.parentless = box->parentWidget() == nullptr;
         seen.applicationModal = box->windowModality() == Qt::ApplicationModal;
         seen.plainText = box->textFormat() == Qt::PlainText;
-        seen.centreOffset = box->frameGeometry().center() - box->screen()->availableGeometry().center();
+        seen.centreOffset =
+            box->frameGeometry().center() - box->screen()->availableGeometry().center();
         box->button(QMessageBox::Ok)->click();
         poll->deleteLater();
     });
@@ -58,7 +59,9 @@ struct BoxCase {
     QMessageBox::Icon icon;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RealMessageBox : public testing::TestWithParam<BoxCase> {};
 
@@ -96,7 +99,9 @@ struct EscapeCase {
     QStringList errors;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HandlerBoundary : public testing::TestWithParam<EscapeCase> {};
 
@@ -110,12 +115,12 @@ TEST_P(HandlerBoundary, ShowsAnEscapingErrorWithAFullStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ui, HandlerBoundary,
-    testing::Values(
-        EscapeCase{"returns", [] {}, true, {}},
-        EscapeCase{"standard_error",
-                   [] { throw std::runtime_error("Floating point overflow"); }, false,
-                   {"Floating point overflow."}},
-        EscapeCase{"other_error", [] { throw 42; }, false, {"Unknown error."}}),
+    testing::Values(EscapeCase{"returns", [] {}, true, {}},
+                    EscapeCase{"standard_error",
+                               [] { throw std::runtime_error("Floating point overflow"); },
+                               false,
+                               {"Floating point overflow."}},
+                    EscapeCase{"other_error", [] { throw 42; }, false, {"Unknown error."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

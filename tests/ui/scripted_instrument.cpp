@@ -9,7 +9,8 @@ ScriptedInstrument::ScriptedInstrument(testsupport::ScriptedDevice& device) : m_
 std::array<std::uint16_t, protocol::PixelCount> ScriptedInstrument::counts(int k) {
     std::array<std::uint16_t, protocol::PixelCount> c{};
     for (int i = 0; i < protocol::PixelCount; ++i) {
-        c[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(100 + 1000 * k + (i * 37) % 900);
+        c[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(100 + 1000 * k + (i * 37) % 900);
     }
     return c;
 }
@@ -30,26 +31,26 @@ void ScriptedInstrument::onFrame(const testsupport::Bytes& frame) {
     requests.push_back(code);
     if (silent) return;
     switch (code) {
-    case protocol::CodeGetIdentification:
-        send(protocol::BuildIdentificationReply(serial));
-        break;
-    case protocol::CodeGetConfiguration:
-        send(protocol::BuildConfigurationReply(coefficients));
-        break;
-    case protocol::CodePrepareMeasurement:
-        send(protocol::BuildPrepareReply());
-        break;
-    case protocol::CodeStartMeasurement:
-        m_series = (frame[10] << 8) | frame[11];
-        m_next = 0;
-        send(protocol::BuildStartReply());
-        if (m_series > 0) sendSpectrum();
-        break;
-    case protocol::CodeMeasurementAck:
-        if (m_next < m_series) sendSpectrum();
-        break;
-    default:
-        break;
+        case protocol::CodeGetIdentification:
+            send(protocol::BuildIdentificationReply(serial));
+            break;
+        case protocol::CodeGetConfiguration:
+            send(protocol::BuildConfigurationReply(coefficients));
+            break;
+        case protocol::CodePrepareMeasurement:
+            send(protocol::BuildPrepareReply());
+            break;
+        case protocol::CodeStartMeasurement:
+            m_series = (frame[10] << 8) | frame[11];
+            m_next = 0;
+            send(protocol::BuildStartReply());
+            if (m_series > 0) sendSpectrum();
+            break;
+        case protocol::CodeMeasurementAck:
+            if (m_next < m_series) sendSpectrum();
+            break;
+        default:
+            break;
     }
 }
 

@@ -14,7 +14,7 @@
 namespace uitest {
 
 class ScriptedInstrument {
-public:
+  public:
     explicit ScriptedInstrument(testsupport::ScriptedDevice& device);
 
     std::string serial = "SN4711-42";
@@ -30,7 +30,7 @@ public:
     /// Codes of the requests received, in order.
     std::vector<std::uint8_t> requests;
 
-private:
+  private:
     void onFrame(const testsupport::Bytes& frame);
     void send(const std::vector<std::uint8_t>& reply);
     void sendSpectrum();
