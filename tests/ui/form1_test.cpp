@@ -425,7 +425,7 @@ TEST_P(EndingASequence, EndsItAtOnceAndQuietly) {
     const EndCase& c = GetParam();
     form->EdtNrms->setText(" 5");
     if (c.sequence == Sequence::Scan) openCommunication();
-    // The instrument goes quiet after the request that the click interrupts.
+    // The click comes with the first message after this request has gone out.
     const std::uint8_t interrupted = c.sequence == Sequence::Scan ? protocol::CodeStartMeasurement
                                                                   : protocol::CodeGetIdentification;
     std::size_t framesAtEnd = 0;
