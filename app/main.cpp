@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/serial_device.hpp"
+#include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
 #include "ui/form1.hpp"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (const auto exitCode = parseCommandLine(argc, argv, settings)) return *exitCode;
 
+    platform::preferLeanEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(SPECSCAN_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/specscan/specscan.png")));

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"

@@ -2,7 +2,7 @@
 // calibration, and enable Start Scan.
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "measurement/measurement.hpp"
 #include "measurement/sequence_guard.hpp"
 #include "protocol/protocol.hpp"

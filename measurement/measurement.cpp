@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "measurement/sequence_guard.hpp"
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"

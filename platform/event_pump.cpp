@@ -53,6 +53,10 @@ EventPump* g_pump = nullptr;
 bool g_termination = false;
 }  // namespace
 
+void preferLeanEventDispatcher() {
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
+
 EventPump& eventPump() {
     static QtEventPump real;
     return g_pump ? *g_pump : real;

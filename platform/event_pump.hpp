@@ -76,6 +76,12 @@ private:
     std::uint64_t m_killTimerCalls = 0;
 };
 
+/// Makes the application use Qt's own event dispatcher instead of GLib's: a
+/// reply wait wakes up every millisecond, and each wake-up costs about a
+/// quarter less CPU there. Call before the application object is created; a
+/// QT_NO_GLIB already set in the environment is left as it is.
+void preferLeanEventDispatcher();
+
 /// The pump in use; a QtEventPump unless a test installed another.
 EventPump& eventPump();
 /// Installs a pump (not owned) or, with nullptr, goes back to the Qt pump.

@@ -63,12 +63,11 @@ void setTextIfChanged(QLineEdit* box, const QString& text) {
 }  // namespace
 
 QString formatFixed51(double value, const QLocale& locale) {
+    // ASCII digits, and the operator's decimal separator (a full stop where
+    // the locale gives none).
     QString text = QString::asprintf("%5.1f", value);
-    // The locale's separator, as long as the parameter parsing reads it back:
-    // it takes a full stop or a comma. Any other separator would make the
-    // window's own starting text an "Input Error", so a full stop stands in.
-    if (locale.decimalPoint() == QLatin1String(","))
-        text.replace(QLatin1Char('.'), QLatin1Char(','));
+    const QString separator = locale.decimalPoint();
+    if (!separator.isEmpty()) text.replace(QLatin1Char('.'), separator);
     return text;
 }
 

@@ -25,6 +25,7 @@
 #include "bench/median.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
+#include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "protocol/protocol.hpp"
 #include "sim/instrument.hpp"
@@ -129,6 +130,7 @@ ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::preferLeanEventDispatcher();
     QApplication app(argc, argv);
     platform::RecordingMessageSink boxes;
     platform::setMessageSink(&boxes);

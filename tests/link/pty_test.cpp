@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "protocol/protocol.hpp"
 #include "tests/support/scripted_device.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "tests/support/scripted_device.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "tests/measurement/case_name.hpp"
 #include "tests/measurement/sequence_fixture.hpp"
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "link/receiver.hpp"
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 #include "platform/clock.hpp"
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"

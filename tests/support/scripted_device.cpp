@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 
 namespace testsupport {
 

@@ -15,6 +15,9 @@ ApplicationFactory& applicationFactory() {
 }  // namespace testsupport
 
 int main(int argc, char** argv) {
+    // Test discovery runs the programs at build time without CTest's
+    // environment; no test needs a real display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     auto& factory = testsupport::applicationFactory();
     std::unique_ptr<QCoreApplication> app = factory ? factory(argc, argv)

@@ -401,9 +401,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LocaleCase{"full_stop", QLocale::c(), "  5.0", "  5.0"},
         LocaleCase{"comma", QLocale(QLocale::German, QLocale::Germany), "  5,0", "  5.0"},
-        // A separator the parameter parsing would reject: a full stop stands in.
-        LocaleCase{"arabic_separator", QLocale(QLocale::Arabic, QLocale::Egypt), "  5.0", "  5.0"}),
+        LocaleCase{"comma_french", QLocale(QLocale::French, QLocale::France), "  5,0", "  5.0"}),
     caseName<LocaleCase>);
+
+// A separator that is neither a full stop nor a comma is shown as the locale
+// has it, and the parameter parsing refuses it until the operator retypes it.
+class OtherSeparator : public FormTest {
+  protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+        FormTest::SetUp();
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+TEST_F(OtherSeparator, IsShownAndThenRefusedUntilRetyped) {
+    const QString sep = QLocale(QLocale::Arabic, QLocale::Egypt).decimalPoint();
+    ASSERT_NE(sep, ".");
+    ASSERT_NE(sep, ",");
+    EXPECT_EQ(form->EdtIntTime->text(), "  5" + sep + "0");
+    openCommunication();
+    QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
+    EXPECT_EQ(harness.messages.shown, QStringList{"Input Error"});
+    form->EdtIntTime->setText("5.0");
+    harness.messages.shown.clear();
+    QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
+    EXPECT_TRUE(harness.messages.shown.isEmpty());
+    EXPECT_EQ(form->measurement().fields().IntegrationTime, 5.0f);
+}
 
 // Ending a running sequence: from Close Communication or by closing the window.
 enum class Sequence { Connection, Scan };
@@ -485,7 +510,7 @@ TEST(FormatTexts, WidthPrecisionAndSeparator) {
     const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
     ASSERT_NE(arabic.decimalPoint(), ".");
     ASSERT_NE(arabic.decimalPoint(), ",");
-    EXPECT_EQ(ui::formatFixed51(5.0, arabic), "  5.0");
+    EXPECT_EQ(ui::formatFixed51(5.0, arabic), "  5" + arabic.decimalPoint() + "0");
     EXPECT_EQ(ui::formatFixed51(1234.56, QLocale::c()), "1234.6");
     EXPECT_EQ(ui::formatInt20(1), " 1");
     EXPECT_EQ(ui::formatInt20(123), "123");

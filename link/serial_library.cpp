@@ -1,4 +1,4 @@
-#include "link/supercom.hpp"
+#include "link/serial_library.hpp"
 
 #include "platform/clock.hpp"
 
