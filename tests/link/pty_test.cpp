@@ -14,6 +14,7 @@
 #include "link/receiver.hpp"
 #include "link/serial_library.hpp"
 #include "protocol/protocol.hpp"
+#include "tests/support/real_port.hpp"
 #include "tests/support/scripted_device.hpp"
 
 namespace {
@@ -29,17 +30,8 @@ protected:
         ASSERT_EQ(::grantpt(m_master), 0);
         ASSERT_EQ(::unlockpt(m_master), 0);
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        comlink::setDevice(nullptr);
-        comlink::setDevicePath(QString::fromLocal8Bit(::ptsname(m_master)));
         comlink::ClearWaitAbort();
-        ASSERT_EQ(comlink::ComPortPresent(comlink::PortIndex), 1);
-        comlink::ComInit(comlink::PortIndex);
-        ASSERT_TRUE(comlink::ComValid(comlink::PortIndex));
-        comlink::ComSetState(comlink::PortIndex, 115200, 8, 1, 'N', 0);
-        comlink::ComSetBufSize(comlink::PortIndex, 65536, 256);
-        comlink::ComGetSetEventProc(comlink::PortIndex, comlink::OnPortEvent);
-        comlink::ComBufClear(comlink::PortIndex, 0);
-        comlink::ComBufClear(comlink::PortIndex, 1);
+        ASSERT_TRUE(testsupport::openRealPort(QString::fromLocal8Bit(::ptsname(m_master))));
         comlink::ClearReceiver();
     }
 

@@ -17,6 +17,7 @@
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
 #include "sim/spectrum.hpp"
+#include "tests/support/real_port.hpp"
 #include "tests/support/scripted_device.hpp"
 
 namespace {
@@ -36,20 +37,11 @@ class OverThePty : public testing::Test {
         instrument = std::make_unique<sim::Instrument>(std::move(options));
         std::string error;
         ASSERT_TRUE(instrument->start(&error)) << error;
-        cl::setDevice(nullptr);
         platform::setClock(nullptr);
         platform::setEventPump(nullptr);
         platform::clearTermination();
         cl::ClearWaitAbort();
-        cl::setDevicePath(QString::fromStdString(instrument->slavePath()));
-        ASSERT_EQ(cl::ComPortPresent(cl::PortIndex), 1);
-        cl::ComInit(cl::PortIndex);
-        ASSERT_TRUE(cl::ComValid(cl::PortIndex));
-        cl::ComSetState(cl::PortIndex, 115200, 8, 1, 'N', 0);
-        cl::ComSetBufSize(cl::PortIndex, 65536, 256);
-        cl::ComGetSetEventProc(cl::PortIndex, cl::OnPortEvent);
-        cl::ComBufClear(cl::PortIndex, 0);
-        cl::ComBufClear(cl::PortIndex, 1);
+        ASSERT_TRUE(testsupport::openRealPort(QString::fromStdString(instrument->slavePath())));
     }
 
     void TearDown() override {
