@@ -11,15 +11,18 @@ namespace platform {
 struct QtEventPump::Impl {
     // Created on first use, on the thread that runs the delays (the GUI thread).
     QTimer* timer = nullptr;
+    // Killed, but still running until its next tick. The delays of a wait
+    // come one after another, so the timer is not torn down and set up again
+    // for each of them: a tick that finds no delay took it up again stops it.
+    bool killed = false;
 
     QTimer& get() {
         if (!timer) {
             timer = new QTimer;
             timer->setTimerType(Qt::PreciseTimer);
-            // The timer's only job is to end a wait for the next message; its
-            // timeout needs no handler, but a connection keeps Qt from
-            // optimising the event away.
-            QObject::connect(timer, &QTimer::timeout, [] {});
+            QObject::connect(timer, &QTimer::timeout, [this] {
+                if (killed) timer->stop();
+            });
         }
         return *timer;
     }
@@ -32,11 +35,14 @@ QtEventPump::~QtEventPump() {
     delete m_impl;
 }
 
-void QtEventPump::setTimer(std::uint32_t ms) { m_impl->get().start(static_cast<int>(ms)); }
-
-void QtEventPump::killTimer() {
-    if (m_impl->timer) m_impl->timer->stop();
+void QtEventPump::setTimer(std::uint32_t ms) {
+    QTimer& timer = m_impl->get();
+    m_impl->killed = false;
+    const int interval = static_cast<int>(ms);
+    if (!timer.isActive() || timer.interval() != interval) timer.start(interval);
 }
+
+void QtEventPump::killTimer() { m_impl->killed = true; }
 
 void QtEventPump::handleOneMessage() {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

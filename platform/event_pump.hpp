@@ -77,8 +77,8 @@ private:
 };
 
 /// Makes the application use Qt's own event dispatcher instead of GLib's: a
-/// reply wait wakes up every millisecond, and each wake-up costs about a
-/// quarter less CPU there. Call before the application object is created; a
+/// reply wait wakes up every millisecond, and each wake-up runs about half the
+/// instructions there. Call before the application object is created; a
 /// QT_NO_GLIB already set in the environment is left as it is.
 void preferLeanEventDispatcher();
 
