@@ -65,29 +65,25 @@ void BM_Repaint(benchmark::State& state) {
 }
 BENCHMARK(BM_Repaint)->Unit(benchmark::kMicrosecond);
 
-// Both: what one shown spectrum costs.
-void BM_ShowAndRepaint(benchmark::State& state) {
+// Shows the two spectra in turn, each handed over and drawn.
+void showInTurn(benchmark::State& state, const QList<QPointF>& a, const QList<QPointF>& b) {
     ShownView shown;
-    const QList<QPointF> spectra[2] = {spectrum(0), spectrum(1)};
+    const QList<QPointF>* spectra[2] = {&a, &b};
     int which = 0;
     for (auto _ : state) {
-        shown.view.showSpectrum(spectra[which ^= 1]);
+        shown.view.showSpectrum(*spectra[which ^= 1]);
         shown.view.flush();
         shown.view.viewport()->repaint();
     }
 }
+
+// Both: what one shown spectrum costs.
+void BM_ShowAndRepaint(benchmark::State& state) { showInTurn(state, spectrum(0), spectrum(1)); }
 BENCHMARK(BM_ShowAndRepaint)->Unit(benchmark::kMicrosecond);
 
 // The same, when every spectrum needs another count axis.
 void BM_ShowAndRepaintNewRange(benchmark::State& state) {
-    ShownView shown;
-    const QList<QPointF> spectra[2] = {spectrum(0), spectrum(1, false, 3.0)};
-    int which = 0;
-    for (auto _ : state) {
-        shown.view.showSpectrum(spectra[which ^= 1]);
-        shown.view.flush();
-        shown.view.viewport()->repaint();
-    }
+    showInTurn(state, spectrum(0), spectrum(1, false, 3.0));
 }
 BENCHMARK(BM_ShowAndRepaintNewRange)->Unit(benchmark::kMicrosecond);
 
