@@ -338,11 +338,7 @@ std::size_t Instrument::Impl::writable(Clock::time_point now, Clock::time_point&
         }
         const std::size_t size = o.transmission.bytes.size();
         if (o.sent >= size) {
-            // Finished (or empty): account for it and move on.
-            {
-                std::lock_guard lock(mutex);
-                if (o.transmission.spectrum) ++stats.spectraSent;
-            }
+            // Finished (or empty): move on.
             if (o.transmission.hangUpAfter) {
                 hangUpAt = now + responder.faults().hangUpLinger;
                 wakeAt = std::min(wakeAt, *hangUpAt);
@@ -377,9 +373,26 @@ std::size_t Instrument::Impl::writable(Clock::time_point now, Clock::time_point&
 
 void Instrument::Impl::writeFront(std::size_t count, Clock::time_point now) {
     Outgoing& o = queue.front();
-    const ssize_t n = ::write(master, o.transmission.bytes.data() + o.sent, count);
+    ssize_t n = 0;
+    int writeError = 0;
+    {
+        // The lock spans the write, so whoever has read these bytes already
+        // sees them counted.
+        std::lock_guard lock(mutex);
+        n = ::write(master, o.transmission.bytes.data() + o.sent, count);
+        writeError = errno;
+        if (n >= 0) {
+            stats.bytesWritten += static_cast<std::uint64_t>(n);
+            ++stats.writes;
+            stats.largestWrite = std::max(stats.largestWrite, static_cast<std::size_t>(n));
+            if (o.transmission.spectrum && o.sent + static_cast<std::size_t>(n) ==
+                                               o.transmission.bytes.size()) {
+                ++stats.spectraSent;
+            }
+        }
+    }
     if (n < 0) {
-        if (errno == EIO) hostGone();
+        if (writeError == EIO) hostGone();
         return;  // EAGAIN: the host is not reading; try again when it does
     }
     o.sent += static_cast<std::size_t>(n);
@@ -387,10 +400,6 @@ void Instrument::Impl::writeFront(std::size_t count, Clock::time_point now) {
     if (o.sent == o.transmission.bytes.size() && options.realtime) {
         lineIdleAt = o.startedAt + lineTime(o.sent);
     }
-    std::lock_guard lock(mutex);
-    stats.bytesWritten += static_cast<std::uint64_t>(n);
-    ++stats.writes;
-    stats.largestWrite = std::max(stats.largestWrite, static_cast<std::size_t>(n));
 }
 
 }  // namespace sim
