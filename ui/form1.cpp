@@ -194,6 +194,14 @@ bool TForm1::startScanEnabled() const {
 
 void TForm1::setOpenEnabled(bool enabled) {
     setButtonEnabled(open_comm_btn, enabled);
+    // Open Communication is greyed exactly while a sequence runs: the window
+    // shows it is busy (a silent instrument keeps it so for 10 s per reply),
+    // and Close Communication still takes a click meanwhile.
+    if (enabled) {
+        unsetCursor();
+    } else {
+        setCursor(Qt::BusyCursor);
+    }
 }
 
 void TForm1::setButtonEnabled(PushButton* button, bool enabled) {

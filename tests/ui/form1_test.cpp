@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
@@ -253,8 +254,16 @@ TEST_F(FormTest, CloseCommunicationBeforeOpenResetsThePortQuietly) {
 }
 
 TEST_F(FormTest, OpenAndScanShowSerialNumberTimestampAndLastSpectrum) {
+    // The window shows it is busy while a sequence runs, and only then.
+    std::set<Qt::CursorShape> cursorsDuringSequences;
+    harness.onMessage = [&](std::uint64_t) {
+        cursorsDuringSequences.insert(form->cursor().shape());
+    };
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     // Enter on the focused Open Communication runs the connection sequence.
     QTest::keyClick(form->open_comm_btn, Qt::Key_Return);
+    EXPECT_EQ(cursorsDuringSequences, std::set<Qt::CursorShape>{Qt::BusyCursor});
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(form->Edit2->text(), QString::fromStdString(instrument.serial));
     EXPECT_TRUE(form->SingleScanBtn->isEnabled());
     // The button greyed during the sequence has the focus back.
