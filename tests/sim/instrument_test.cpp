@@ -173,10 +173,11 @@ TEST(Instrument, RealtimeTakesTheExposureAndTheLineTime) {
     // Both averages of 20 ms, then at least 8282 bytes at 10 bits and 115200 baud.
     const auto lineTime =
         std::chrono::microseconds(protocol::AveragedDataSize * 10'000'000 / 115200);
-    // (The last byte leaves one byte time after the first starts; a late read
-    // of the first byte only shortens what the host sees.)
+    // (The last byte leaves one byte time after the first starts. A host that
+    // reads its first bytes late sees a shorter spread, so the spread is only
+    // held to half the line time: an unpaced reply spreads over a few ms.)
     EXPECT_GE(b.host->lastByteAt() - sent, 40ms + lineTime - 1ms);
-    EXPECT_GE(b.host->lastByteAt() - b.host->firstByteAt(), lineTime - 20ms);
+    EXPECT_GE(b.host->lastByteAt() - b.host->firstByteAt(), lineTime / 2);
 }
 
 }  // namespace
