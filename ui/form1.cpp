@@ -83,7 +83,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     windowFont.setPixelSize(kFontPixels);
     windowFont.setStretch(kFontStretch);
     setFont(windowFont);
-    setGeometry(kGeometry);
+    // The position is that of the outer frame (move() on a window not yet
+    // shown places its frame); the size is fitted to the frame in fitFrame().
+    resize(kGeometry.size());
+    move(kGeometry.topLeft());
 
     // Created in the order of the form resource: a later control lies above an earlier one.
     Label4 = label(this, "Label4", QStringLiteral("Timestamp:"), 512, 32, 54, 13);
