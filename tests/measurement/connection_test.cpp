@@ -108,6 +108,92 @@ TEST_F(Connection, WithoutAPortReportsItAndStillEnablesStartScan) {
     EXPECT_TRUE(panel.open);
 }
 
+// Where each box comes among the port calls, and that the set-up goes on
+// after it: the instrument is silent, so only the port decides what is shown.
+struct PortCase {
+    const char* name;
+    bool present;
+    bool opens;
+    std::vector<std::string> log;  ///< port calls and boxes in order
+};
+
+class PortSetUp : public SequenceTest, public testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortSetUp, ShowsEachBoxAtItsStepAndGoesOn) {
+    const auto& c = GetParam();
+    harness.device.isPresent = c.present;
+    harness.device.opensOk = c.opens;
+    onShow = [this](const QString& text) {
+        harness.device.calls.push_back("box " + text.toStdString());
+    };
+
+    measurement.RunConnectionSequence();
+
+    std::vector<std::string> log;
+    std::copy_if(harness.device.calls.begin(), harness.device.calls.end(), std::back_inserter(log),
+                 [](const std::string& call) { return call != "valid"; });
+    EXPECT_EQ(log, c.log);
+    EXPECT_TRUE(panel.startScan);
+}
+
+const std::vector<std::string> kSetUpAfterOpen{"setState", "setBufSize", "setEventProc",
+                                               "bufClear0", "bufClear1"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Measurement, PortSetUp,
+    testing::Values(
+        PortCase{"opens", true, true, concat({{"present", "init"}, kSetUpAfterOpen})},
+        PortCase{"present_but_does_not_open", true, false,
+                 concat({{"present", "init", "box Error opening COM1"},
+                         kSetUpAfterOpen,
+                         {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})},
+        PortCase{"absent", false, false,
+                 concat({{"present", "box COM1 not present", "init", "box Error opening COM1"},
+                         kSetUpAfterOpen,
+                         {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})}),
+    caseName<PortCase>);
+
+// Neither reply's code is looked at, and bytes beyond a reply are ignored.
+struct SizeAloneCase {
+    const char* name;
+    std::uint8_t identificationCode;
+    std::uint8_t configurationCode;
+    std::size_t extraBytes;  ///< behind each reply, in the same burst
+};
+
+class RepliesTakenOnSize : public SequenceTest,
+                           public testing::WithParamInterface<SizeAloneCase> {};
+
+TEST_P(RepliesTakenOnSize, WhateverTheirCode) {
+    const auto& c = GetParam();
+    const protocol::WavelengthCoefficients coef{410.0f, 0.5f, 1e-6f, 0.0f, 0.0f};
+    Bytes ident = protocol::BuildIdentificationReply("CODELESS");
+    ident[protocol::CodeOffset] = c.identificationCode;
+    Bytes config = protocol::BuildConfigurationReply(coef);
+    config[protocol::CodeOffset] = c.configurationCode;
+    const Bytes extra(c.extraBytes, 0x55);
+    answer(protocol::CodeGetIdentification, join(wire({ident}), extra));
+    answer(protocol::CodeGetConfiguration, join(wire({config}), extra));
+
+    measurement.RunConnectionSequence();
+
+    EXPECT_EQ(panel.serialNumber, QStringLiteral("CODELESS"));
+    EXPECT_EQ(measurement.fields().WavelengthCoef, coef);
+    EXPECT_TRUE(harness.messages.shown.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Measurement, RepliesTakenOnSize,
+                         testing::Values(SizeAloneCase{"other_codes", 0x85, 0x00, 0},
+                                         SizeAloneCase{"longer_than_their_size", 0x93, 0x81, 100},
+                                         SizeAloneCase{"other_codes_and_longer", 0x00, 0xB0, 7}),
+                         caseName<SizeAloneCase>);
+
 TEST_F(Connection, ASilentInstrumentShowsNothingAndStillEnablesStartScan) {
     measurement.RunConnectionSequence();
 

@@ -29,6 +29,7 @@ struct InterruptCase {
     bool portPresent;  ///< false: the connection sequence finds no port
     Moment when;
     std::size_t framesBefore;  ///< frames the instrument has seen by then
+    bool averagesMismatch = false;  ///< scan: the first spectrum echoes 2 averages of 3
 };
 
 class Interruption : public SequenceTest, public testing::WithParamInterface<InterruptCase> {
@@ -77,7 +78,12 @@ TEST_P(Interruption, EndsTheSequenceAtOnceAndQuietly) {
     if (c.sequence == Sequence::Scan) {
         ASSERT_NO_FATAL_FAILURE(connect());
         panel.measurementsText = QStringLiteral("3");
-        answer(kStart, wire({protocol::BuildStartReply(), measurementData(1)}));
+        if (c.averagesMismatch) {
+            panel.averagesText = QStringLiteral("3");
+            answer(kStart, wire({protocol::BuildStartReply(), averagedData(1, 2, 30)}));
+        } else {
+            answer(kStart, wire({protocol::BuildStartReply(), measurementData(1)}));
+        }
     }
     harness.device.isPresent = c.portPresent;
     harness.onMessage = [this](std::uint64_t) { act(nullptr); };
@@ -128,6 +134,11 @@ std::vector<InterruptCase> interruptCases() {
     const Moment tenthByteSent = [](const SequenceTest& t, const QString*) {
         return t.harness.device.written.size() == 10;
     };
+    const auto boxSaying = [](const char* text) -> Moment {
+        return [text](const SequenceTest&, const QString* box) {
+            return box != nullptr && *box == QLatin1String(text);
+        };
+    };
     const Moment firstSpectrumShown = [](const SequenceTest& t, const QString*) {
         return t.panel.spectraShown == 1;
     };
@@ -155,6 +166,13 @@ std::vector<InterruptCase> interruptCases() {
                          true, atMessage(15000), 2});
         cases.push_back(
             {"connection_port_box" + suffix, Sequence::Connection, action, false, firstBox, 0});
+        // The box of a failed write: the frame is over, the wait not begun.
+        cases.push_back({"connection_write_error_box" + suffix, Sequence::Connection, action,
+                         false, boxSaying("Error 0 in _ComWrite"), 0});
+        // The averages box stands between the timestamp and the points:
+        // the points of that spectrum are not drawn any more.
+        cases.push_back({"scan_averages_box" + suffix, Sequence::Scan, action, true,
+                         boxSaying("Error in Number of Averages"), 2, true});
     }
     return cases;
 }

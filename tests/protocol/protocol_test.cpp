@@ -170,7 +170,7 @@ TEST(Values, TimestampsAreShownSigned) {
 TEST(Values, AveragedValueDividesOnceInExtendedPrecision) {
     EXPECT_EQ(protocol::AveragedValue(0xFFFFFFFFu, 2), 2147483647.5);
     EXPECT_EQ(protocol::AveragedValue(10, 4), 2.5);
-    EXPECT_EQ(protocol::AveragedValue(1, 3), static_cast<double>(1.0L / 3.0L));
+    EXPECT_EQ(protocol::AveragedValue(1, 3), 0x1.5555555555555p-2);
     // With no averages the sum itself is plotted.
     EXPECT_EQ(protocol::AveragedValue(12345, 0), 12345.0);
 }
@@ -196,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
         WavelengthCase{"linear_pixel2047", {300.0f, 0.25f, 0, 0, 0}, 2047,
                        std::bit_cast<std::uint32_t>(811.75f)},
         WavelengthCase{"tenth_pixel3_rounds_once", {0, 0.1f, 0, 0, 0}, 3, 0x3E99999Au},
-        WavelengthCase{"all_zero", {0, 0, 0, 0, 0}, 1234, 0u}),
+        WavelengthCase{"all_zero", {0, 0, 0, 0, 0}, 1234, 0u},
+        // 1 + 2^-24 + 2^-60 needs more than a double's 53 bits: kept, the
+        // 2^-60 breaks the tie upwards; lost, the tie rounds to even (1.0f).
+        WavelengthCase{"extended_precision_breaks_the_tie", {1.0f, 0x1p-24f, 0x1p-60f, 0, 0}, 1,
+                       0x3F800001u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Wavelengths, LeavingTheFloatRangeGivesInfinity) {
