@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QTimer>
 #include <QValueAxis>
+#include <limits>
 
 #include "platform/event_pump.hpp"
 #include "ui/fast_line_series.hpp"
@@ -43,7 +44,9 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
 
 QLineEdit* edit(QWidget* parent, const char* name, const QString& text, int left, int top,
                 int width, int height) {
-    return place(new QLineEdit(text, parent), name, left, top, width, height);
+    auto* e = place(new QLineEdit(text, parent), name, left, top, width, height);
+    e->setMaxLength(std::numeric_limits<int>::max());  // no limit of its own on what is typed
+    return e;
 }
 
 PushButton* button(QWidget* parent, const char* name, const QString& text, int left, int top,
@@ -212,20 +215,21 @@ void TForm1::setButtonEnabled(PushButton* button, bool enabled) {
     if (!enabled) {
         // Qt moves the focus off a button that is disabled. Remember where it
         // went, so that the button gets it back when the sequence that greyed
-        // it ends, unless the operator has moved the focus meanwhile.
-        const bool hadFocus = button->hasFocus();
+        // it ends, unless the operator has moved the focus meanwhile. The
+        // window's own focus child is compared, not the application's: a
+        // message box may have just closed and the window not be active
+        // again yet, and setFocus then takes effect when it is.
+        const bool hadFocus = focusWidget() == button;
         button->setEnabled(false);
         if (hadFocus) {
             m_focusLostBy = button;
-            m_focusMovedTo = QApplication::focusWidget();
+            m_focusMovedTo = focusWidget();
         }
         return;
     }
     button->setEnabled(true);
     if (m_focusLostBy == button) {
-        if (QApplication::focusWidget() == m_focusMovedTo && isActiveWindow()) {
-            button->setFocus(Qt::OtherFocusReason);
-        }
+        if (focusWidget() == m_focusMovedTo) button->setFocus(Qt::OtherFocusReason);
         m_focusLostBy = nullptr;
         m_focusMovedTo = nullptr;
     }

@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Form1, TabOrder,
 struct KeyCase {
     const char* name;
     Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
@@ -225,15 +226,54 @@ class FocusedButtonKey : public FormTest, public testing::WithParamInterface<Key
 
 TEST_P(FocusedButtonKey, PressesTheButton) {
     form->close_comm_btn->setFocus();
-    QTest::keyClick(form->close_comm_btn, GetParam().key);
+    QTest::keyClick(form->close_comm_btn, GetParam().key, GetParam().modifiers);
     EXPECT_EQ(harness.device.calls, std::vector<std::string>{"reset"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Form1, FocusedButtonKey,
                          testing::Values(KeyCase{"space", Qt::Key_Space},
                                          KeyCase{"return", Qt::Key_Return},
-                                         KeyCase{"keypad_enter", Qt::Key_Enter}),
+                                         KeyCase{"enter", Qt::Key_Enter},
+                                         KeyCase{"keypad_enter", Qt::Key_Enter,
+                                                 Qt::KeypadModifier}),
                          caseName<KeyCase>);
+
+// A real modal box takes the activation from the window while it is open.
+// The greyed button still gets the focus back, so a second key press retries
+// instead of typing over the serial number in the next box.
+TEST_F(FormTest, AButtonKeepsTheFocusWhenItsSequenceEndsInAMessageBox) {
+    openCommunication();
+    const QString serial = form->Edit2->text();
+    ASSERT_FALSE(serial.isEmpty());
+    form->EdtNrms->setText(" 0");
+    form->SingleScanBtn->setFocus();
+    QWidget box;
+    harness.messages.onShow = [&](const QString&) {
+        box.show();
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    };
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(harness.messages.shown, QStringList{"Input Error"});
+    box.hide();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->SingleScanBtn);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(harness.messages.shown, QStringList({"Input Error", "Input Error"}));
+    EXPECT_EQ(form->Edit2->text(), serial);
+}
+
+// The boxes take any length, and the parse rules any number of digits.
+TEST_F(FormTest, ParameterBoxesHaveNoLengthLimit) {
+    const QString longNumber = QString(40000, QLatin1Char('0')) + QStringLiteral("3");
+    form->EdtAvg->setText(longNumber);
+    EXPECT_EQ(form->EdtAvg->text(), longNumber);
+    ASSERT_TRUE(form->measurement().ReadMeasurementParameters());
+    EXPECT_EQ(form->measurement().fields().NumAverages, 3u);
+}
 
 TEST_F(FormTest, EnterInAnEditBoxPressesNothing) {
     form->EdtAvg->setFocus();
@@ -294,6 +334,16 @@ TEST_F(FormTest, OpenAndScanShowSerialNumberTimestampAndLastSpectrum) {
     EXPECT_GE(form->Chart1->axisY()->max(), *high);
     EXPECT_LT(form->Chart1->axisY()->max() - form->Chart1->axisY()->min(),
               2.0 * (*high - *low) + 100);
+
+    // Close Communication afterwards keeps what the window shows.
+    const QString serial = form->Edit2->text(), timestamp = form->Edit1->text();
+    harness.device.calls.clear();
+    QTest::mouseClick(form->close_comm_btn, Qt::LeftButton);
+    EXPECT_EQ(harness.device.calls, std::vector<std::string>{"reset"});
+    EXPECT_FALSE(form->SingleScanBtn->isEnabled());
+    EXPECT_EQ(form->Edit2->text(), serial);
+    EXPECT_EQ(form->Edit1->text(), timestamp);
+    EXPECT_EQ(form->Series1->points(), points);
 }
 
 TEST_F(FormTest, OverflowingIntegrationTimeShowsTheErrorBoxAndSendsNothing) {
