@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
     }
     comlink::setDevicePath(settings.port);
 
-    ui::MessageBoxSink messageBoxes(platform::applicationTitle(QString::fromLocal8Bit(argv[0])));
+    // Named after the program file itself, whatever name it was started under.
+    ui::MessageBoxSink messageBoxes(
+        platform::applicationTitle(QCoreApplication::applicationFilePath()));
     platform::setMessageSink(&messageBoxes);
 
     int exitCode = 0;

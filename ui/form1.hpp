@@ -92,8 +92,9 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
 /// The one main window, set when it is created.
 extern TForm1* Form1;
 
-/// The text "%5.1f" gives for value with the locale's decimal separator when that
-/// is a comma, else a full stop; digits stay ASCII.
+/// The text "%5.1f" gives for value, with the locale's decimal separator in
+/// place of the full stop (a full stop where the locale gives none); digits
+/// stay ASCII.
 QString formatFixed51(double value, const QLocale& locale);
 /// The text "%2.0d" gives for value.
 QString formatInt20(int value);

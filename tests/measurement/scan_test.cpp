@@ -262,6 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Error in Start_Measurement"},
                              {kPrepare, kStart},
                              {"2"}},
+                    ScanCase{"start_reply_short",
+                             "1",
+                             "1",
+                             [](SequenceTest& t) {
+                                 t.answer(kPrepare, wire({prepareReply()}));
+                                 t.answer(kStart, firstBytes(wire({startReply()}), 11));
+                             },
+                             {"Error in Start_Measurement"},
+                             {kPrepare, kStart},
+                             {}},
                     ScanCase{"start_reply_wrong_code_stands_where_the_spectrum_is_looked_for",
                              "2",
                              "1",
