@@ -61,35 +61,66 @@ TEST(Receiver, ClearReceiverBetweenDleAndNextByteForgetsTheDle) {
     EXPECT_EQ(stored(), "03");
 }
 
-TEST(Receiver, OneEventMakesOneReadAttemptMoreThanReported) {
+struct AttemptCase {
+    const char* name;
+    std::uint32_t reported;  ///< what ComBufCount answers
+    std::string queued;      ///< the bytes waiting in the device
+    long failReadAt;         ///< one read attempt that fails although bytes wait (-1: none)
+    std::size_t taken;       ///< bytes taken from the device
+    std::string stored;
+    bool pendingAfter;
+};
+
+class ReadAttempts : public testing::TestWithParam<AttemptCase> {};
+
+// One count, then exactly one read attempt more than it reported, whatever the
+// attempts find: a byte beyond the count is taken, a failed attempt is spent.
+TEST_P(ReadAttempts, OneMoreThanReported) {
+    const AttemptCase& c = GetParam();
     LinkHarness h;
     h.device.open = true;
-    h.device.proc = comlink::OnPortEvent;
-    h.device.rxQueue() = {1, 2, 3, 4, 5, 6, 7};
-    // bufCount reports 7; eight attempts take all seven and fail once.
+    h.device.reportedCount = c.reported;
+    h.device.failReadAt = c.failReadAt;
+    const Bytes queued = hex(c.queued);
+    h.device.rxQueue().assign(queued.begin(), queued.end());
     EXPECT_EQ(comlink::OnPortEvent(0, 1), 0);
-    EXPECT_EQ(RxCount, 7);
-    // With nothing reported, one attempt still picks up a byte that is there.
-    struct LateByte : testsupport::ScriptedDevice {
-        std::uint32_t bufCount(int) override { return 0; }
-    } late;
-    comlink::setDevice(&late);
-    late.open = true;
-    late.rxQueue() = {9, 9};
-    comlink::OnPortEvent(0, 1);
-    EXPECT_EQ(RxCount, 8);
-    EXPECT_EQ(late.rxQueue().size(), 1u);
-    comlink::setDevice(&h.device);
+    EXPECT_EQ(h.device.bufCountCalls, 1);
+    EXPECT_EQ(h.device.readCalls, static_cast<long>(c.reported) + 1);
+    EXPECT_EQ(h.device.rxQueue().size(), queued.size() - c.taken);
+    EXPECT_EQ(stored(), toHex(hex(c.stored)));
+    EXPECT_EQ(RxDlePending, c.pendingAfter);
 }
 
-TEST(Receiver, OtherEventCodesTouchNothing) {
+INSTANTIATE_TEST_SUITE_P(
+    Link, ReadAttempts,
+    testing::Values(
+        AttemptCase{"none_reported_none_there", 0, "", -1, 0, "", false},
+        AttemptCase{"none_reported_one_taken", 0, "01 02", -1, 1, "01", false},
+        AttemptCase{"five_reported_six_taken", 5, "01 02 03 04 05 06 07 08", -1, 6,
+                    "01 02 03 04 05 06", false},
+        AttemptCase{"five_reported_last_attempt_fails", 5, "01 02 03 04 05", -1, 5,
+                    "01 02 03 04 05", false},
+        AttemptCase{"first_attempt_fails", 3, "01 02 03 04", 0, 3, "01 02 03", false},
+        AttemptCase{"failed_read_between_dle_and_etx", 3, "41 10 03", 2, 3, "41 10 03", false},
+        AttemptCase{"last_attempt_fails_after_a_dle", 2, "41 10 03", 2, 2, "41", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Receiver, OtherEventCodesMakeNoLibraryCall) {
     LinkHarness h;
     h.device.open = true;
     h.device.proc = comlink::OnPortEvent;
     h.device.rxQueue() = {1, 2, 3};
     for (std::int32_t code : {0, 2, -1, 0x7FFFFFFF}) EXPECT_EQ(comlink::OnPortEvent(0, code), 0);
+    EXPECT_EQ(h.device.bufCountCalls, 0);
+    EXPECT_EQ(h.device.readCalls, 0);
+    EXPECT_EQ(h.device.writeCalls, 0);
+    EXPECT_TRUE(h.device.calls.empty());
     EXPECT_EQ(h.device.rxQueue().size(), 3u);
     EXPECT_EQ(RxCount, 0);
+    // The same device answers an event with code 1, so the counters do count.
+    comlink::OnPortEvent(0, 1);
+    EXPECT_EQ(h.device.bufCountCalls, 1);
+    EXPECT_EQ(h.device.readCalls, 4);
 }
 
 TEST(Receiver, StoreIndexWrapsInsideTheBuffer) {

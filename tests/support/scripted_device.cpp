@@ -73,10 +73,14 @@ void ScriptedDevice::bufClear(int selector) {
 }
 
 std::uint32_t ScriptedDevice::bufCount(int) {
+    ++bufCountCalls;
+    if (reportedCount >= 0) return static_cast<std::uint32_t>(reportedCount);
     return static_cast<std::uint32_t>(m_rx.size());
 }
 
 bool ScriptedDevice::read(std::uint8_t& byte) {
+    const long index = readCalls++;
+    if (index == failReadAt) return false;
     if (m_rx.empty()) return false;
     byte = m_rx.front();
     m_rx.pop_front();

@@ -21,11 +21,12 @@ namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// A serial device whose answers a test scripts. It logs every library call,
-/// keeps what was written, and reassembles the written bytes into frames
-/// (doubled DLEs inside a frame taken as one), handing each finished frame to
-/// onFrame. Bytes queued with deliver() reach the event procedure on the next
-/// message the pump handles, as bytes from a line would.
+/// A serial device whose answers a test scripts. It logs the set-up and reset
+/// calls by name, counts the writes, the count queries and the reads, keeps
+/// what was written, and reassembles the written bytes into frames (doubled
+/// DLEs inside a frame taken as one), handing each finished frame to onFrame.
+/// Bytes queued with deliver() reach the event procedure on the next message
+/// the pump handles, as bytes from a line would.
 class ScriptedDevice : public comlink::SerialDevice {
 public:
     // What the device answers.
@@ -33,11 +34,15 @@ public:
     bool opensOk = true;      ///< ComInit opens the port
     long failWriteAt = -1;    ///< the index of the first write that fails (-1: none)
     bool writeNeedsOpen = true;  ///< writes on a closed port fail, as on the real port
+    long reportedCount = -1;  ///< what bufCount answers (-1: the bytes really waiting)
+    long failReadAt = -1;     ///< the index of one read that fails although bytes wait (-1: none)
 
     // What happened.
     std::vector<std::string> calls;  ///< "present", "init", "valid", "setState", ...
     Bytes written;                   ///< every byte accepted by write()
-    long writeCalls = 0;
+    long writeCalls = 0;             ///< write attempts, failed ones included
+    long bufCountCalls = 0;          ///< counted, not logged in calls: every event makes them
+    long readCalls = 0;              ///< read attempts, failed ones included
     std::vector<Bytes> frames;       ///< frames reassembled from the written bytes
     bool open = false;
     std::uint32_t baud = 0;
