@@ -81,7 +81,9 @@ void QtSerialDevice::setBufSize(std::uint32_t rxSize, std::uint32_t) {
 
 void QtSerialDevice::setEventProc(ComEventProc proc) {
     m_proc = proc;
-    if (proc && m_port.isOpen() && m_port.bytesAvailable() > 0) onReadyRead();
+    // Bytes may wait in our buffer too (moved there while no procedure was
+    // registered): no read-ready event will come for those again.
+    if (proc && (!m_rx.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))) onReadyRead();
 }
 
 void QtSerialDevice::bufClear(int selector) {

@@ -137,6 +137,24 @@ TEST_F(PtyLink, ALostLineClosesThePortOnce) {
     EXPECT_FALSE(comlink::ComRead(comlink::PortIndex, &b));
 }
 
+TEST_F(PtyLink, RegisteringTheProcedureAnnouncesBytesAlreadyTaken) {
+    // Bytes that came while no procedure was registered: the layer has
+    // already moved them out of QSerialPort into its own buffer (counting
+    // them does that), so no read-ready event will come for them again.
+    comlink::ComGetSetEventProc(comlink::PortIndex, nullptr);
+    push({0x41, 0x10, 0x10, 0x42});
+    QElapsedTimer t;
+    t.start();
+    while (comlink::ComBufCount(comlink::PortIndex, 0) < 4 && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(comlink::ComBufCount(comlink::PortIndex, 0), 4u);
+    ASSERT_EQ(comlink::RxCount, 0);
+    comlink::ComGetSetEventProc(comlink::PortIndex, comlink::OnPortEvent);
+    comlink::WaitForReply(3);
+    EXPECT_EQ(toHex(stored()), "41 10 42");
+}
+
 TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {
     comlink::setDevice(nullptr);
     for (const char* path : {"/nonexistent/ttyS9", "/", "/etc/hostname"}) {
