@@ -112,7 +112,11 @@ bool QtSerialDevice::read(std::uint8_t& byte) {
 bool QtSerialDevice::write(std::uint8_t byte) {
     if (!m_port.isOpen() || m_closePending) return false;
     if (!m_port.putChar(static_cast<char>(byte))) return false;
-    m_port.flush();
+    // flush() hands the byte to the line now, so that a paced byte really
+    // leaves. When it fails with a write error, onError has already seen it and
+    // scheduled the close: the byte was not handed on. A byte that the line
+    // could not take yet stays queued in the working port and is accepted.
+    if (!m_port.flush() && m_closePending) return false;
     return true;
 }
 
@@ -152,11 +156,14 @@ void QtSerialDevice::announce() {
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError &&
+        error != QSerialPort::ResourceError) {
+        return;
+    }
     if (m_closePending || !m_port.isOpen()) return;
     // The line went away (the other end of a pseudo-terminal closed, an adapter
-    // was pulled). QSerialPort would report this without end at full CPU, so
-    // the port is closed, outside this signal's call stack.
+    // was pulled) or takes no more bytes. QSerialPort would report this without
+    // end at full CPU, so the port is closed, outside this signal's call stack.
     m_closePending = true;
     QMetaObject::invokeMethod(this, &QtSerialDevice::closeAfterLineLoss, Qt::QueuedConnection);
 }

@@ -44,7 +44,7 @@ private:
     void announce();
 
     QString m_path = QStringLiteral("/dev/ttyS0");
-    QSerialPort m_port;
+    QSerialPort m_port{this};  ///< a child, so that findChild reaches it
     std::deque<std::uint8_t> m_rx;
     std::size_t m_rxSize = 65536;
     ComEventProc m_proc = nullptr;

@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <cstdlib>
 
+#include "link/qt_serial_device.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_library.hpp"
 #include "protocol/protocol.hpp"
@@ -74,7 +76,29 @@ protected:
         return Bytes(comlink::RxData.begin(), comlink::RxData.begin() + comlink::RxCount);
     }
 
+    /// The QSerialPort under the layer, with every close of it counted in m_closes.
+    QSerialPort* watchPort() {
+        auto* device = dynamic_cast<comlink::QtSerialDevice*>(&comlink::device());
+        if (!device) return nullptr;
+        auto* port = device->findChild<QSerialPort*>();
+        if (port) QObject::connect(port, &QIODevice::aboutToClose, &m_watch, [this] { ++m_closes; });
+        return port;
+    }
+
+    /// Runs the event loop until the port is closed, or 5 s as a guard.
+    void runUntilClosed() {
+        QElapsedTimer t;
+        t.start();
+        while (comlink::ComValid(comlink::PortIndex) && t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        // Anything still queued (a second close, say) runs too.
+        QCoreApplication::sendPostedEvents();
+    }
+
     int m_master = -1;
+    int m_closes = 0;
+    QObject m_watch;  ///< ends the close counting with the test
 };
 
 TEST_F(PtyLink, EveryByteValueArrivesDestuffed) {
@@ -154,6 +178,50 @@ TEST_F(PtyLink, RegisteringTheProcedureAnnouncesBytesAlreadyTaken) {
     comlink::WaitForReply(3);
     EXPECT_EQ(toHex(stored()), "41 10 42");
 }
+
+TEST_F(PtyLink, AWriteThatMeetsALostLineIsNotAccepted) {
+    ASSERT_NE(watchPort(), nullptr);
+    EXPECT_TRUE(comlink::ComWrite(comlink::PortIndex, 0x41));
+    EXPECT_EQ(toHex(pull(1)), "41");
+    ::close(m_master);
+    m_master = -1;
+    // The event loop has not run: the write itself finds the line gone.
+    EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x42));
+    EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x43));
+    runUntilClosed();
+    EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_EQ(m_closes, 1);
+}
+
+struct PortErrorCase {
+    const char* name;
+    QSerialPort::SerialPortError error;
+    bool closes;
+};
+
+class PtyPortError : public PtyLink, public testing::WithParamInterface<PortErrorCase> {};
+
+// An error that means the line is gone closes the port once, from the event
+// loop (never inside the signal), however often the port reports it.
+TEST_P(PtyPortError, ClosesThePortOnlyForALostLine) {
+    QSerialPort* port = watchPort();
+    ASSERT_NE(port, nullptr);
+    emit port->errorOccurred(GetParam().error);
+    emit port->errorOccurred(GetParam().error);
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_EQ(comlink::ComWrite(comlink::PortIndex, 0x41), !GetParam().closes);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(comlink::ComValid(comlink::PortIndex), !GetParam().closes);
+    EXPECT_EQ(m_closes, GetParam().closes ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, PtyPortError,
+    testing::Values(PortErrorCase{"read_error", QSerialPort::ReadError, true},
+                    PortErrorCase{"resource_error", QSerialPort::ResourceError, true},
+                    PortErrorCase{"write_error", QSerialPort::WriteError, true},
+                    PortErrorCase{"timeout_error", QSerialPort::TimeoutError, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {
     comlink::setDevice(nullptr);
