@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <algorithm>
 #include <cstdlib>
 
 #include "link/qt_serial_device.hpp"
@@ -222,6 +223,42 @@ INSTANTIATE_TEST_SUITE_P(
                     PortErrorCase{"write_error", QSerialPort::WriteError, true},
                     PortErrorCase{"timeout_error", QSerialPort::TimeoutError, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class PtyRefill : public PtyLink, public testing::WithParamInterface<std::uint32_t> {};
+
+// With a receive buffer far smaller than what arrives, every event takes only
+// a little and the rest waits in QSerialPort with no new read-ready event to
+// come: the layer announces it again until all of it is through, and the
+// doubled DLEs and markers that the small buffer cuts apart keep their meaning.
+TEST_P(PtyRefill, ASmallBufferPassesEveryByteInOrder) {
+    comlink::ComSetBufSize(comlink::PortIndex, GetParam(), 256);
+    Bytes expected;
+    Bytes wire;
+    for (int f = 0; f < 8; ++f) {
+        Bytes frame{0x10, 0x02};
+        for (int i = 0; i < 500; ++i) {
+            frame.push_back(i % 3 == 0 ? 0x10 : static_cast<std::uint8_t>(f * 31 + i));
+        }
+        frame.push_back(0x10);
+        frame.push_back(0x03);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        const Bytes stuffed = protocol::Stuff(frame);
+        wire.insert(wire.end(), stuffed.begin(), stuffed.end());
+    }
+    ASSERT_GT(wire.size(), expected.size() + 8 * 160);
+    push(wire);
+    comlink::WaitForReply(static_cast<std::int32_t>(expected.size()));
+    ASSERT_EQ(comlink::UnreadCount(), static_cast<std::int32_t>(expected.size()));
+    const Bytes got = stored();
+    const auto diff = std::mismatch(expected.begin(), expected.end(), got.begin());
+    EXPECT_EQ(diff.first - expected.begin(), static_cast<long>(expected.size()))
+        << "first difference at byte " << (diff.first - expected.begin());
+    EXPECT_FALSE(comlink::RxDlePending);
+    EXPECT_EQ(comlink::ComBufCount(comlink::PortIndex, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, PtyRefill, testing::Values(1u, 16u, 1000u),
+                         [](const auto& info) { return "rx" + std::to_string(info.param); });
 
 TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {
     comlink::setDevice(nullptr);
