@@ -82,8 +82,14 @@ void QtSerialDevice::setBufSize(std::uint32_t rxSize, std::uint32_t) {
 void QtSerialDevice::setEventProc(ComEventProc proc) {
     m_proc = proc;
     // Bytes may wait in our buffer too (moved there while no procedure was
-    // registered): no read-ready event will come for those again.
-    if (proc && (!m_rx.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))) onReadyRead();
+    // registered): no read-ready event will come for those again. They are
+    // announced from the event loop, like every other arrival.
+    if (proc && !m_announcePending &&
+        (!m_rx.empty() || (m_port.isOpen() && m_port.bytesAvailable() > 0))) {
+        m_announcePending = true;
+        QMetaObject::invokeMethod(
+            this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+    }
 }
 
 void QtSerialDevice::bufClear(int selector) {
