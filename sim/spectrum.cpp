@@ -174,6 +174,9 @@ std::array<std::uint32_t, SpectrumModel::kPixels> SpectrumModel::sumOfExposures(
     float integrationTime, std::uint32_t count) {
     const double t = effectiveIntegrationTime(integrationTime);
     const double n = std::max<std::uint32_t>(count, 1);
+    // No sum exceeds what its exposures hold, each saturated at full scale,
+    // however its noise falls.
+    const double ceiling = std::min(n * kFullScale, kSumFullScale);
     std::array<std::uint32_t, kPixels> sums{};
     for (int i = 0; i < kPixels; ++i) {
         double mean = 0.0;
@@ -184,7 +187,7 @@ std::array<std::uint32_t, SpectrumModel::kPixels> SpectrumModel::sumOfExposures(
         double clippedVariance = 0.0;
         clippedMoments(mean, variance, kFullScale, clippedMean, clippedVariance);
         const double value = n * clippedMean + std::sqrt(n * clippedVariance) * m_rng.gaussian();
-        sums[i] = static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, kSumFullScale));
+        sums[i] = static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, ceiling));
     }
     return sums;
 }

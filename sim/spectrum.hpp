@@ -77,7 +77,7 @@ class SpectrumModel {
     std::array<std::uint16_t, kPixels> exposure(float integrationTime);
     /// The sum of `count` independent exposures (count >= 1), drawn from the
     /// sum's mean and variance rather than exposure by exposure, so that any
-    /// count takes the same time. Saturates at 4294967295.
+    /// count takes the same time. Saturates at count x 65535, at most 4294967295.
     std::array<std::uint32_t, kPixels> sumOfExposures(float integrationTime, std::uint32_t count);
 
     /// Noise-free signal rate of a pixel in counts per ms, the dark counts excluded.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -108,6 +109,44 @@ TEST(SpectrumModel, SumsSaturatePerExposureAndAtTheTopOfThirtyTwoBits) {
         ASSERT_NEAR(s, 1000 * SpectrumModel::kDarkLevel, 1000 * 8 * SpectrumModel::kDarkPattern);
     }
 }
+
+// Integration times and averages where some pixels saturate in some exposures
+// and not in others: the sum's noise could carry it past what its exposures can hold.
+struct PartlySaturatedCase {
+    float integrationTime;
+    std::uint32_t averages;
+};
+
+class PartlySaturatedSum : public testing::TestWithParam<PartlySaturatedCase> {};
+
+TEST_P(PartlySaturatedSum, NeverExceedsFullScaleTimesTheAverages) {
+    const PartlySaturatedCase& c = GetParam();
+    const double limit =
+        std::min(c.averages * SpectrumModel::kFullScale, SpectrumModel::kSumFullScale);
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SpectrumModel model(seed, sim::defaultCoefficients());
+        std::uint32_t highest = 0;
+        for (int spectrum = 0; spectrum < 10; ++spectrum) {
+            const auto sums = model.sumOfExposures(c.integrationTime, c.averages);
+            for (int i = 0; i < SpectrumModel::kPixels; ++i) {
+                ASSERT_LE(sums[i], limit) << "seed " << seed << ", pixel " << i;
+            }
+            highest = std::max(highest, *std::max_element(sums.begin(), sums.end()));
+        }
+        EXPECT_GE(highest, 0.99 * limit) << "seed " << seed << ": some pixel comes near the limit";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, PartlySaturatedSum,
+                         testing::Values(PartlySaturatedCase{16.0f, 2},
+                                         PartlySaturatedCase{16.0f, 4},
+                                         PartlySaturatedCase{30.0f, 2},
+                                         PartlySaturatedCase{30.0f, 100},
+                                         PartlySaturatedCase{16.0f, 70000}),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param.integrationTime)) +
+                                    "ms_" + std::to_string(info.param.averages) + "_averages";
+                         });
 
 TEST(SpectrumModel, IsReproducibleFromItsSeed) {
     SpectrumModel a(11, sim::defaultCoefficients());
