@@ -148,17 +148,11 @@ Transmission Responder::nextSpectrum(std::uint32_t nowMs) {
     if (sendAveraged) {
         const auto sums = m_model.sumOfExposures(m_integrationTime, averagedDue ? averages : 1);
         message = protocol::BuildAveragedData(timestamp, echo, sums);
-    } else if (!averagedDue) {
-        const auto counts = m_model.exposure(m_integrationTime);
-        message = protocol::BuildMeasurementData(timestamp, counts);
     } else {
-        // Measurement_Data where Averaged_Data is due: the mean of the exposures.
-        const auto sums = m_model.sumOfExposures(m_integrationTime, averages);
-        std::array<std::uint16_t, protocol::PixelCount> counts{};
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            counts[i] = static_cast<std::uint16_t>(
-                std::min(std::round(static_cast<double>(sums[i]) / averages), 65535.0));
-        }
+        // Also where Averaged_Data is due: one exposure, saturated as one. A
+        // mean taken from the sum would inherit the sum's own saturation at
+        // 4294967295 and come out near 1 for the most averages.
+        const auto counts = m_model.exposure(m_integrationTime);
         message = protocol::BuildMeasurementData(timestamp, counts);
     }
 

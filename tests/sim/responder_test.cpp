@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
             "measurement_where_averaged_is_due", [](auto& f) { f.swapSpectrumKind = true; }, 4,
             [](const auto& started, const auto&) {
                 expectSpectrum(started.at(1), 4148, 0xB0);
-                // The mean of four exposures: plausible single counts.
+                // One exposure's counts: plausible single counts.
                 const auto data = protocol::ReadMeasurementData(destuff(started.at(1).bytes));
                 ASSERT_TRUE(data);
                 EXPECT_NEAR(data->counts[0], sim::SpectrumModel::kDarkLevel, 100);
@@ -445,6 +446,50 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_TRUE(started[0].hangUpAfter);
                         }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Measurement_Data where Averaged_Data is due carries what one exposure shows,
+// however many averages were asked for.
+struct SwappedKindCase {
+    const char* name;
+    float integrationTime;
+    std::uint32_t averages;
+};
+
+class MeasurementWhereAveragedIsDue : public testing::TestWithParam<SwappedKindCase> {};
+
+TEST_P(MeasurementWhereAveragedIsDue, CarriesTheCountsOfOneExposure) {
+    const SwappedKindCase& c = GetParam();
+    sim::Faults faults;
+    faults.swapSpectrumKind = true;
+    const sim::Options options = withFaults(faults);
+    Exchange x(options);
+    x.send(prepare(c.integrationTime, c.averages));
+    const auto started = x.send(start(1)).transmissions;
+    ASSERT_EQ(started.size(), 2u);
+    const auto data = protocol::ReadMeasurementData(destuff(started[1].bytes));
+    ASSERT_TRUE(data);
+
+    // The same detector, for the noise-free level of each pixel.
+    const sim::SpectrumModel model(options.seed, sim::defaultCoefficients());
+    std::uint16_t brightest = 0;
+    for (int i = 0; i < sim::SpectrumModel::kPixels; ++i) {
+        double mean = 0.0;
+        double variance = 0.0;
+        model.exposureStatistics(i, c.integrationTime, mean, variance);
+        const double expected = std::min(mean, sim::SpectrumModel::kFullScale);
+        ASSERT_NEAR(data->counts[i], expected, 6.0 * std::sqrt(variance) + 1.0) << "pixel " << i;
+        brightest = std::max(brightest, data->counts[i]);
+    }
+    EXPECT_GT(brightest, sim::SpectrumModel::kFullScale / 2) << "bright pixels come out bright";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MeasurementWhereAveragedIsDue,
+                         testing::Values(SwappedKindCase{"few_averages", 5.0f, 4},
+                                         SwappedKindCase{"most_averages", 5.0f, 4294967295u},
+                                         SwappedKindCase{"saturated_many_averages", 100.0f, 70000},
+                                         SwappedKindCase{"saturated_most_averages", 100.0f,
+                                                         4294967295u}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Responder, AfterTheHangUpNothingIsAnswered) {
     sim::Faults faults;
