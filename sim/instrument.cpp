@@ -87,6 +87,8 @@ struct Instrument::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> active{false};
+    // stop() ended a run: the instrument is not started again.
+    bool stopped = false;
 
     mutable std::mutex mutex;  // guards stats and pendingFaults
     Statistics stats;
@@ -104,6 +106,11 @@ bool Instrument::start(std::string* error) {
     if (d.thread.joinable() || d.master >= 0) {
         // Started before: the running instrument is left as it is.
         if (error) *error = "the instrument was already started";
+        return false;
+    }
+    if (d.stopped) {
+        // Its queue, series and hang-up belong to the run that stop() ended.
+        if (error) *error = "the instrument cannot be started again";
         return false;
     }
     auto fail = [&](std::string reason) {
@@ -157,6 +164,7 @@ void Instrument::stop() {
         d.stopping = true;
         d.wake();
         d.thread.join();
+        d.stopped = true;
     }
     d.active = false;
     if (d.master >= 0) ::close(d.master);

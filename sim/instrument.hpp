@@ -63,7 +63,8 @@ class Instrument {
 
     /// Opens the pty pair (the slave in raw mode at 115200 8N1, so a host gets
     /// no echo or translation before it sets up the line) and starts the
-    /// instrument's thread. false, with a reason in error, when it cannot.
+    /// instrument's thread. false, with a reason in error, when it cannot, and
+    /// when it was started before, also if it has been stopped since.
     bool start(std::string* error = nullptr);
     /// The slave side the host opens, e.g. /dev/pts/5; empty before start().
     std::string slavePath() const;

@@ -59,6 +59,15 @@ TEST(Instrument, ASecondStartIsRefusedAndTheFirstServesOn) {
     EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
 }
 
+TEST(Instrument, AStartAfterStopIsRefused) {
+    Bench b;
+    b.instrument.stop();
+    std::string error;
+    EXPECT_FALSE(b.instrument.start(&error));
+    EXPECT_EQ(error, "the instrument cannot be started again");
+    EXPECT_FALSE(b.instrument.running());
+}
+
 TEST(Instrument, IgnoresWhatItCannotMakeSenseOfAndServesOn) {
     Bench b;
     b.host->send(testsupport::hex("10 02 20 00 01 00 02 00 42 00 10 03"));  // unknown code
