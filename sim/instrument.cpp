@@ -325,7 +325,10 @@ void Instrument::Impl::hostGone() {
         ::close(slaveFd);
     }
     hostAbsent = true;
-    if (hangUpAt) hangUpAt = Clock::now();
+    // A hang-up promised after a spectrum that was still to go is due now:
+    // that spectrum went with the queue, and the responder answers nothing
+    // more, so waiting for it would leave a line that never answers again.
+    if (hangUpAt || responder.hangingUp()) hangUpAt = Clock::now();
     std::lock_guard lock(mutex);
     ++stats.hostClosures;
 }

@@ -167,6 +167,51 @@ TEST(Instrument, HangsUpAfterTheNthSpectrumOnceItsBytesAreOut) {
     EXPECT_NE(::stat(b.instrument.slavePath().c_str(), &st), 0) << "the slave side is gone";
 }
 
+// The host leaves while the spectrum after which the instrument is to hang up
+// has not gone out yet.
+struct EarlyLeaveCase {
+    const char* name;
+    bool realtime;
+    std::size_t pieceSize;
+    std::chrono::microseconds pieceGap;
+    float integrationTime;
+};
+
+class HostLeavesBeforeTheLastSpectrum : public testing::TestWithParam<EarlyLeaveCase> {};
+
+TEST_P(HostLeavesBeforeTheLastSpectrum, HangsUpAtOnce) {
+    const EarlyLeaveCase& c = GetParam();
+    sim::Options options;
+    options.realtime = c.realtime;
+    options.faults.pieceSize = c.pieceSize;
+    options.faults.pieceGap = c.pieceGap;
+    options.faults.hangUpAfterSpectrum = 1;
+    Bench b(options);
+    b.host->send(protocol::PrepareMeasurement(c.integrationTime, 1));
+    ASSERT_EQ(b.host->read(12).size(), 12u);
+    b.host->send(protocol::StartMeasurement(2));
+    ASSERT_EQ(toHex(b.host->read(12)), toHex(wire(protocol::BuildStartReply())));
+    b.host->close();
+
+    ASSERT_TRUE(eventually([&] { return !b.instrument.running(); }))
+        << "the hang-up was due after the spectrum, and nobody is left to read it";
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_TRUE(stats.hungUp);
+    EXPECT_EQ(stats.spectraSent, 0u);
+    struct stat st {};
+    EXPECT_NE(::stat(b.instrument.slavePath().c_str(), &st), 0) << "the slave side is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, HostLeavesBeforeTheLastSpectrum,
+                         testing::Values(
+                             // Pieces of the Start_Measurement reply's size: the reply goes in one,
+                             // the spectrum's second piece a minute after its first.
+                             EarlyLeaveCase{"while_the_spectrum_is_written", false,
+                                            protocol::StartReplySize, 60s, 5.0f},
+                             // A minute's exposure before the spectrum.
+                             EarlyLeaveCase{"during_the_exposure", true, 0, 1ms, 60000.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Instrument, RealtimeTakesTheExposureAndTheLineTime) {
     sim::Options options;
     options.realtime = true;
