@@ -60,6 +60,8 @@ struct Instrument::Impl {
     void run();
     void handleInput(Clock::time_point now);
     void hostGone();
+    // Puts the faults of the latest setFaults() call in force.
+    void applyPendingFaults();
     // What the front transmission may write now (0: nothing yet), and when to look again.
     std::size_t writable(Clock::time_point now, Clock::time_point& wakeAt);
     void writeFront(std::size_t count, Clock::time_point now);
@@ -90,7 +92,9 @@ struct Instrument::Impl {
     // stop() ended a run: the instrument is not started again.
     bool stopped = false;
 
-    mutable std::mutex mutex;  // guards stats and pendingFaults
+    // Guards stats and pendingFaults, and wakeFd against setFaults() while
+    // start() opens it or stop() closes it.
+    mutable std::mutex mutex;
     Statistics stats;
     std::optional<Faults> pendingFaults;
 };
@@ -115,8 +119,10 @@ bool Instrument::start(std::string* error) {
     }
     auto fail = [&](std::string reason) {
         if (d.master >= 0) ::close(d.master);
+        d.master = -1;
+        std::lock_guard lock(d.mutex);
         if (d.wakeFd >= 0) ::close(d.wakeFd);
-        d.master = d.wakeFd = -1;
+        d.wakeFd = -1;
         d.slave.clear();
         if (error) *error = std::move(reason);
         return false;
@@ -137,7 +143,10 @@ bool Instrument::start(std::string* error) {
     ::cfsetospeed(&tio, B115200);
     tio.c_cflag |= CLOCAL | CREAD;
     if (::tcsetattr(d.master, TCSANOW, &tio) != 0) return fail(errnoText("tcsetattr"));
-    d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    {
+        std::lock_guard lock(d.mutex);
+        d.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     if (d.wakeFd < 0) return fail(errnoText("eventfd"));
 
     d.slave = name;
@@ -168,8 +177,10 @@ void Instrument::stop() {
     }
     d.active = false;
     if (d.master >= 0) ::close(d.master);
+    d.master = -1;
+    std::lock_guard lock(d.mutex);
     if (d.wakeFd >= 0) ::close(d.wakeFd);
-    d.master = d.wakeFd = -1;
+    d.wakeFd = -1;
 }
 
 bool Instrument::running() const {
@@ -186,10 +197,11 @@ Statistics Instrument::statistics() const {
 }
 
 void Instrument::setFaults(const Faults& faults) {
-    {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->pendingFaults = faults;
-    }
+    // The thread takes the faults before it answers the next frame; the wake-up
+    // lets a write in progress change its pieces at once. The lock keeps stop()
+    // from closing wakeFd under the write.
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->pendingFaults = faults;
     if (m_impl->wakeFd >= 0) m_impl->wake();
 }
 
@@ -197,15 +209,17 @@ const Options& Instrument::options() const {
     return m_impl->options;
 }
 
+void Instrument::Impl::applyPendingFaults() {
+    std::lock_guard lock(mutex);
+    if (pendingFaults) {
+        responder.setFaults(*pendingFaults);
+        pendingFaults.reset();
+    }
+}
+
 void Instrument::Impl::run() {
     while (!stopping) {
-        {
-            std::lock_guard lock(mutex);
-            if (pendingFaults) {
-                responder.setFaults(*pendingFaults);
-                pendingFaults.reset();
-            }
-        }
+        applyPendingFaults();
         Clock::time_point now = Clock::now();
 
         if (master < 0) {
@@ -285,6 +299,9 @@ void Instrument::Impl::handleInput(Clock::time_point now) {
         for (ssize_t i = 0; i < n; ++i) {
             if (!assembler.push(buffer[i])) continue;
             const auto& frame = assembler.frame();
+            // Faults set while these bytes were on their way hold for them
+            // already: the host may have sent them right after setFaults().
+            applyPendingFaults();
             Answer answer = responder.answer(frame, clockMs(now));
             {
                 std::lock_guard lock(mutex);

@@ -78,6 +78,7 @@ class Instrument {
     /// A copy of the statistics so far (any thread).
     Statistics statistics() const;
     /// Replaces the faults (any thread); they hold from the next request on.
+    /// Of calls made before that request is taken, the last one holds.
     void setFaults(const Faults& faults);
     /// The options the instrument was made with.
     const Options& options() const;

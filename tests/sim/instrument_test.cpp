@@ -112,6 +112,33 @@ TEST(Instrument, PiecesKeepTheirSize) {
     EXPECT_EQ(stats.writes, (expected.size() + 6) / 7);
 }
 
+TEST(Instrument, FaultsHoldFromTheNextRequestOn) {
+    Bench b;
+    sim::Faults silent;
+    silent.silentTo = {protocol::CodeGetIdentification};
+    const Bytes expected = wire(protocol::BuildIdentificationReply("SPX204817"));
+    const Bytes prepareReply = wire(protocol::BuildPrepareReply());
+    Bytes both = expected;
+    both.insert(both.end(), prepareReply.begin(), prepareReply.end());
+    for (std::uint64_t round = 1; round <= 300; ++round) {
+        b.instrument.setFaults(silent);
+        b.host->send(protocol::GetIdentification());
+        // The latest faults hold for a request not yet taken: this one has to
+        // be taken before the faults change again.
+        ASSERT_TRUE(eventually([&] {
+            return b.instrument.statistics().framesByCode[protocol::CodeGetIdentification] ==
+                   2 * round - 1;
+        })) << "round "
+            << round;
+        b.instrument.setFaults({});
+        b.host->send(protocol::GetIdentification());
+        b.host->send(protocol::PrepareMeasurement(5.0f, 1));
+        // An answer to the silenced request would come first and push the
+        // Prepare_Measurement reply out of these bytes.
+        ASSERT_EQ(toHex(b.host->read(both.size())), toHex(both)) << "round " << round;
+    }
+}
+
 TEST(Instrument, ServesTheNextHostAfterOneClosedMidReply) {
     Bench b;
     // The host asks for the large reply and leaves without reading it.
