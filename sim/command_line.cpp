@@ -88,7 +88,8 @@ REPLY: identification, configuration, prepare, start, spectrum):
   --short-reply REPLY[=N]  send REPLY N bytes short (default 1)
   --pieces N               write at most N bytes at a time (1: a doubled DLE in
                            two writes)
-  --piece-gap-us US        pause between pieces, unpaced (default 1000)
+  --piece-gap-us US        time from one piece to the next, unpaced (default:
+                           the piece's time on a 115200-baud 8N1 line)
   --echo-averages N        averages echo of Averaged_Data (0..65535)
   --swap-spectrum-kind     Measurement_Data where Averaged_Data is due and back
   --omit-start-reply       no Start_Measurement reply, but the spectra

@@ -49,10 +49,17 @@ struct Outgoing {
     bool started = false;
     Clock::time_point startedAt;
     std::size_t sent = 0;
+    // Writes made so far, and when the next may go.
+    std::uint64_t pieces = 0;
     Clock::time_point nextPieceAt;
 };
 
 }  // namespace
+
+std::chrono::nanoseconds pieceDue(const Faults& faults, std::uint64_t piece) {
+    if (faults.pieceGap) return static_cast<std::int64_t>(piece) * *faults.pieceGap;
+    return lineTime(piece * faults.pieceSize);
+}
 
 struct Instrument::Impl {
     explicit Impl(Options o) : options(std::move(o)), responder(options) {}
@@ -64,7 +71,7 @@ struct Instrument::Impl {
     void applyPendingFaults();
     // What the front transmission may write now (0: nothing yet), and when to look again.
     std::size_t writable(Clock::time_point now, Clock::time_point& wakeAt);
-    void writeFront(std::size_t count, Clock::time_point now);
+    void writeFront(std::size_t count);
     void wake() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
@@ -280,7 +287,7 @@ void Instrument::Impl::run() {
             continue;
         }
         if (master >= 0 && !hostAbsent && toWrite && (fds[0].revents & POLLOUT)) {
-            writeFront(toWrite, now);
+            writeFront(toWrite);
         }
     }
 }
@@ -399,7 +406,7 @@ std::size_t Instrument::Impl::writable(Clock::time_point now, Clock::time_point&
     return 0;
 }
 
-void Instrument::Impl::writeFront(std::size_t count, Clock::time_point now) {
+void Instrument::Impl::writeFront(std::size_t count) {
     Outgoing& o = queue.front();
     ssize_t n = 0;
     int writeError = 0;
@@ -424,7 +431,7 @@ void Instrument::Impl::writeFront(std::size_t count, Clock::time_point now) {
         return;  // EAGAIN: the host is not reading; try again when it does
     }
     o.sent += static_cast<std::size_t>(n);
-    o.nextPieceAt = now + responder.faults().pieceGap;
+    o.nextPieceAt = o.startedAt + pieceDue(responder.faults(), ++o.pieces);
     if (o.sent == o.transmission.bytes.size() && options.realtime) {
         lineIdleAt = o.startedAt + lineTime(o.sent);
     }

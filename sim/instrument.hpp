@@ -28,6 +28,11 @@ constexpr int kBaudRate = 115200;
 constexpr std::chrono::nanoseconds kByteTime{std::int64_t{kBitsPerByte} * 1'000'000'000 /
                                              kBaudRate};
 
+/// When piece k (0 the first) of a reply written in pieces is due, counted
+/// from the first, on a line that is not paced: k gaps. Each piece keeps to
+/// this schedule, so the time one write takes does not add up over a reply.
+std::chrono::nanoseconds pieceDue(const Faults& faults, std::uint64_t piece);
+
 /// What the instrument has seen and done so far.
 struct Statistics {
     using TimePoint = std::chrono::steady_clock::time_point;

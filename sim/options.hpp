@@ -44,8 +44,10 @@ struct Faults {
     /// Largest write to the line in bytes; 0 writes each reply at once. With 1
     /// a doubled DLE goes out as two separate writes.
     std::size_t pieceSize = 0;
-    /// Pause between two pieces when the line is not paced.
-    std::chrono::microseconds pieceGap{1000};
+    /// Time from the start of one piece to the start of the next when the line
+    /// is not paced; none given, the time the piece takes on a 115200-baud 8N1
+    /// line, so that a reply in pieces takes about as long as on that line.
+    std::optional<std::chrono::microseconds> pieceGap;
     /// The averages echo of Averaged_Data instead of the number of averages.
     std::optional<std::uint16_t> echoAverages;
     /// Averaged_Data where Measurement_Data is due and the other way round.

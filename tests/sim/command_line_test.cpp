@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.options.serial.size(), 9u);
                      EXPECT_EQ(c.options.seed, 1u);
                      EXPECT_FALSE(c.options.realtime);
+                     EXPECT_FALSE(c.options.faults.pieceGap) << "the line time of a piece";
                      EXPECT_TRUE(c.linkPath.empty());
                      EXPECT_FALSE(c.help);
                  }},

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "link/receiver.hpp"
+#include "sim/spectrum.hpp"
 #include "tests/sim/raw_host.hpp"
 #include "tests/support/scripted_device.hpp"
 
@@ -57,6 +61,62 @@ TEST(Instrument, ASecondStartIsRefusedAndTheFirstServesOn) {
     b.host->send(protocol::PrepareMeasurement(5.0f, 1));
     const Bytes expected = wire(protocol::BuildPrepareReply());
     EXPECT_EQ(toHex(b.host->read(expected.size())), toHex(expected));
+}
+
+// When piece k of a reply in pieces is due after the first, unpaced.
+struct PieceScheduleCase {
+    const char* name;
+    std::size_t pieceSize;
+    std::optional<std::chrono::microseconds> pieceGap;
+    std::uint64_t piece;
+    std::chrono::nanoseconds due;
+};
+
+class PieceSchedule : public testing::TestWithParam<PieceScheduleCase> {};
+
+TEST_P(PieceSchedule, KeepsItsGapsFromTheFirstPiece) {
+    sim::Faults faults;
+    faults.pieceSize = GetParam().pieceSize;
+    faults.pieceGap = GetParam().pieceGap;
+    EXPECT_EQ(sim::pieceDue(faults, GetParam().piece), GetParam().due);
+}
+
+// A byte takes 10 bits at 115200 baud: 86,805.55 ns.
+INSTANTIATE_TEST_SUITE_P(
+    Sim, PieceSchedule,
+    testing::Values(PieceScheduleCase{"first", 1, std::nullopt, 0, 0ns},
+                    PieceScheduleCase{"byte_after_byte", 1, std::nullopt, 1, 86805ns},
+                    PieceScheduleCase{"no_rounding_adds_up", 1, std::nullopt, 115200, 10s},
+                    PieceScheduleCase{"twelve_bytes", 12, std::nullopt, 3, 3125000ns},
+                    PieceScheduleCase{"gap_given", 1, 100us, 3, 300us},
+                    PieceScheduleCase{"gap_given_for_large_pieces", 4096, 2ms, 2, 4ms},
+                    PieceScheduleCase{"no_gap", 7, 0us, 50, 0ns}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PieceDue, ByteAfterByteTheConfigurationReplyTakesItsLineTime) {
+    sim::Faults faults;
+    faults.pieceSize = 1;
+    const Bytes reply = wire(protocol::BuildConfigurationReply(sim::defaultCoefficients()));
+    const auto lastDue = sim::pieceDue(faults, reply.size() - 1);
+    const auto lineTime = reply.size() * sim::kByteTime;
+    EXPECT_LE(lastDue, lineTime);
+    EXPECT_GT(lastDue, lineTime - 2 * sim::kByteTime);
+    EXPECT_LT(lastDue, std::chrono::milliseconds(comlink::ReplyTimeoutMs) * 3 / 5)
+        << "well within the host's reply timeout";
+}
+
+TEST(Instrument, PiecesOfOneByteBringTheWholeConfigurationReply) {
+    sim::Faults faults;
+    faults.pieceSize = 1;  // and the gap a byte's line time
+    Bench b(withFaults(faults));
+    b.host->send(protocol::GetConfiguration());
+    const Bytes expected = wire(protocol::BuildConfigurationReply(sim::defaultCoefficients()));
+    ASSERT_GE(expected.size(), protocol::ConfigurationReplySize);
+    // The deadline only keeps a broken instrument from hanging the test.
+    EXPECT_EQ(toHex(b.host->read(expected.size(), 30s)), toHex(expected));
+    const sim::Statistics stats = b.instrument.statistics();
+    EXPECT_EQ(stats.largestWrite, 1u);
+    EXPECT_EQ(stats.writes, expected.size());
 }
 
 TEST(Instrument, AStartAfterStopIsRefused) {
