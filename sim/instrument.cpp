@@ -420,8 +420,8 @@ void Instrument::Impl::writeFront(std::size_t count) {
             stats.bytesWritten += static_cast<std::uint64_t>(n);
             ++stats.writes;
             stats.largestWrite = std::max(stats.largestWrite, static_cast<std::size_t>(n));
-            if (o.transmission.spectrum && o.sent + static_cast<std::size_t>(n) ==
-                                               o.transmission.bytes.size()) {
+            if (o.transmission.spectrum &&
+                o.sent + static_cast<std::size_t>(n) == o.transmission.bytes.size()) {
                 ++stats.spectraSent;
             }
         }
