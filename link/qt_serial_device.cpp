@@ -11,7 +11,7 @@ namespace comlink {
 
 namespace {
 
-void diagnose(const QString& path, const QString& reason) {
+void printDiagnosis(const QString& path, const QString& reason) {
     std::fprintf(stderr, "specscan: COM1 (%s): %s\n", qPrintable(path), qPrintable(reason));
 }
 
@@ -24,7 +24,17 @@ QtSerialDevice::QtSerialDevice() {
 
 QtSerialDevice::~QtSerialDevice() = default;
 
+void QtSerialDevice::diagnose(const QString& path, const QString& reason) {
+    // A missing device fails both the presence check and the open with the
+    // same reason: one line says it.
+    const QString line = path + QLatin1Char('\n') + reason;
+    if (line == m_lastDiagnosis) return;
+    m_lastDiagnosis = line;
+    printDiagnosis(path, reason);
+}
+
 bool QtSerialDevice::present() {
+    m_lastDiagnosis.clear();  // each connection attempt says what it finds
     struct stat st {};
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) != 0) {
@@ -178,9 +188,10 @@ void QtSerialDevice::closeAfterLineLoss() {
     if (!m_closePending) return;
     m_closePending = false;
     if (!m_port.isOpen()) return;
-    const QString reason = m_port.errorString();
+    // The error text QSerialPort keeps for a line that went away comes from an
+    // unrelated earlier call, so none is given.
     m_port.close();
-    diagnose(m_path, QStringLiteral("the line was lost (%1); open it again when it is back").arg(reason));
+    diagnose(m_path, QStringLiteral("the line was lost; open it again when it is back"));
 }
 
 }  // namespace comlink

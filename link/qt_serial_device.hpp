@@ -42,6 +42,8 @@ private:
     /// Moves what QSerialPort holds into our buffer, up to its size.
     void refill();
     void announce();
+    /// One line on standard error about the device, unless it repeats the last.
+    void diagnose(const QString& path, const QString& reason);
 
     QString m_path = QStringLiteral("/dev/ttyS0");
     QSerialPort m_port{this};  ///< a child, so that findChild reaches it
@@ -50,6 +52,7 @@ private:
     ComEventProc m_proc = nullptr;
     bool m_announcePending = false;
     bool m_closePending = false;
+    QString m_lastDiagnosis;  ///< path and reason of the last line printed
 };
 
 }  // namespace comlink

@@ -51,7 +51,9 @@ for expected in "COM1 not present" "Error opening COM1" "Error 0 in _ComWrite"; 
   echo "box closed: $expected"
 done
 
-grep -q "no-such-port" "$work/specscan.err" || fail "no diagnostic on standard error"
+lines=$(grep -c "no-such-port" "$work/specscan.err" || true)
+[ "$lines" = 1 ] || fail "$lines lines on standard error name the device, not one"
+grep -q "no-such-port): ." "$work/specscan.err" || fail "standard error gives no reason"
 
 # The identification wait runs now (10 s against a missing port): closing the
 # window ends it and the program.
