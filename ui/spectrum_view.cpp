@@ -145,13 +145,32 @@ void AxisSpan::applyTo(QValueAxis* axis) const {
 void SpectrumView::resetZoom() {
     chart()->zoomReset();
     m_zoomed = false;
+    m_axisX->setTickType(QValueAxis::TicksFixed);
+    m_axisY->setTickType(QValueAxis::TicksFixed);
     const QList<QPointF> points = m_series->points();
     if (rangeChanges(points)) rangeAxes(points);
 }
 
 void SpectrumView::mouseReleaseEvent(QMouseEvent* event) {
+    const AxisSpan x = AxisSpan::of(m_axisX), y = AxisSpan::of(m_axisY);
     QChartView::mouseReleaseEvent(event);
-    if (chart()->isZoomed()) m_zoomed = true;
+    if (!chart()->isZoomed()) return;
+    m_zoomed = true;
+    // The range is the rectangle the operator dragged, exactly; its ticks
+    // fall on round numbers inside it.
+    if (AxisSpan::of(m_axisX) != x || AxisSpan::of(m_axisY) != y) {
+        roundTicksWithin(m_axisX);
+        roundTicksWithin(m_axisY);
+    }
+}
+
+void SpectrumView::roundTicksWithin(QValueAxis* axis) {
+    constexpr int kSteps = 4;
+    const double span = axis->max() - axis->min();
+    if (!(span > 0) || !std::isfinite(span)) return;
+    axis->setTickAnchor(0.0);
+    axis->setTickInterval(niceNumber(niceNumber(span, true) / kSteps, false));
+    axis->setTickType(QValueAxis::TicksDynamic);
 }
 
 void SpectrumView::mouseDoubleClickEvent(QMouseEvent* event) {

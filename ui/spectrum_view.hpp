@@ -74,6 +74,8 @@ class SpectrumView final : public QChartView {
     static std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points);
     bool rangeChanges(const QList<QPointF>& points) const;
     void rangeAxes(const QList<QPointF>& points);
+    /// Ticks at round numbers inside the axis's range, the range unchanged.
+    static void roundTicksWithin(QValueAxis* axis);
 
     FastLineSeries* m_series;
     QValueAxis* m_axisX;

@@ -199,6 +199,20 @@ TEST_F(ChartView, DraggedRectangleZoomsAndHoldsUntilDoubleClick) {
     ASSERT_TRUE(view.zoomed());
     const double zoomedMin = view.axisX()->min(), zoomedMax = view.axisX()->max();
     EXPECT_LT(zoomedMax - zoomedMin, fullWidth / 2);
+    // The ticks of the zoomed range fall on round numbers: multiples of 1, 2
+    // or 5 times a power of ten, about four steps across it.
+    for (const QValueAxis* axis : {view.axisX(), view.axisY()}) {
+        EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
+        EXPECT_EQ(axis->tickAnchor(), 0.0);
+        const double step = axis->tickInterval();
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                    std::abs(mantissa - 5) < 1e-9)
+            << "step " << step;
+        const double steps = (axis->max() - axis->min()) / step;
+        EXPECT_GE(steps, 2.0);
+        EXPECT_LE(steps, 10.0);
+    }
 
     // A new spectrum keeps the operator's zoom.
     view.showSpectrum(spectrum(100, 1.0, 0, 100));
@@ -209,6 +223,7 @@ TEST_F(ChartView, DraggedRectangleZoomsAndHoldsUntilDoubleClick) {
     // A double-click resets it to the points of the spectrum now shown.
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, plot.center().toPoint());
     EXPECT_FALSE(view.zoomed());
+    EXPECT_EQ(view.axisX()->tickType(), QValueAxis::TicksFixed);
     EXPECT_LE(view.axisX()->min(), 100.0);
     EXPECT_GE(view.axisX()->max(), 100.0 + 2047.0);
     EXPECT_GE(view.axisY()->max(), 9900.0);
