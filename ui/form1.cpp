@@ -213,13 +213,16 @@ void TForm1::setOpenEnabled(bool enabled) {
 void TForm1::setButtonEnabled(PushButton* button, bool enabled) {
     if (button->isEnabled() == enabled) return;
     if (!enabled) {
-        // Qt moves the focus off a button that is disabled. Remember where it
-        // went, so that the button gets it back when the sequence that greyed
-        // it ends, unless the operator has moved the focus meanwhile. The
-        // window's own focus child is compared, not the application's: a
-        // message box may have just closed and the window not be active
-        // again yet, and setFocus then takes effect when it is.
+        // Qt would move the focus off a disabled button to the next control,
+        // an edit box with its text selected, where the next key typed would
+        // replace the serial number or the timestamp. While the sequence runs
+        // the focus rests nowhere instead, and the button gets it back when
+        // the sequence ends, unless the operator has put it somewhere
+        // meanwhile. The window's own focus child is compared, not the
+        // application's: a message box may have just closed and the window
+        // not be active again yet, and setFocus then takes effect when it is.
         const bool hadFocus = focusWidget() == button;
+        if (hadFocus) button->clearFocus();
         button->setEnabled(false);
         if (hadFocus) {
             m_focusLostBy = button;

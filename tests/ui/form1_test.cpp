@@ -294,16 +294,24 @@ TEST_F(FormTest, CloseCommunicationBeforeOpenResetsThePortQuietly) {
 }
 
 TEST_F(FormTest, OpenAndScanShowSerialNumberTimestampAndLastSpectrum) {
-    // The window shows it is busy while a sequence runs, and only then.
+    // The window shows it is busy while a sequence runs, and only then. The
+    // focus then rests on no edit box, so a key typed meanwhile overwrites
+    // nothing.
     std::set<Qt::CursorShape> cursorsDuringSequences;
+    std::set<QString> focusedEditsDuringSequences;
     harness.onMessage = [&](std::uint64_t) {
         cursorsDuringSequences.insert(form->cursor().shape());
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+            focusedEditsDuringSequences.insert(edit->objectName());
+        }
     };
     EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     // Enter on the focused Open Communication runs the connection sequence.
     QTest::keyClick(form->open_comm_btn, Qt::Key_Return);
     EXPECT_EQ(cursorsDuringSequences, std::set<Qt::CursorShape>{Qt::BusyCursor});
     EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(focusedEditsDuringSequences.empty())
+        << focusedEditsDuringSequences.begin()->toStdString();
     EXPECT_EQ(form->Edit2->text(), QString::fromStdString(instrument.serial));
     EXPECT_TRUE(form->SingleScanBtn->isEnabled());
     // The button greyed during the sequence has the focus back.
