@@ -12,22 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_driver.sh"
 x11_require_tools || exit 77
 
-work=$(mktemp -d)
-app_pid=
-cleanup() {
-  if [ -n "$app_pid" ]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  x11_stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$work/specscan.err" ] && cat "$work/specscan.err" >&2
-  exit 1
-}
+x11_test_begin
 
 x11_start_display "$work"
 unset QT_QPA_PLATFORM
@@ -35,6 +20,7 @@ unset QT_QPA_PLATFORM
 port="$work/no-such-port"
 "$specscan" --port "$port" >"$work/specscan.out" 2>"$work/specscan.err" &
 app_pid=$!
+x11_started "$app_pid"
 wid=$(x11_wait_window '^Form1$' 20) || fail "no window"
 read -r x y < <(x11_window_origin "$wid")
 x11_click $((x + X11_OPEN_COMM[0])) $((y + X11_OPEN_COMM[1]))
@@ -59,7 +45,6 @@ grep -q "no-such-port): ." "$work/specscan.err" || fail "standard error gives no
 # window ends it and the program.
 "$closer" "$wid" || fail "could not ask the window to close"
 x11_wait_exit "$app_pid" 5 || fail "specscan still runs 5 s after its window was closed"
-app_pid=
 [ "$X11_EXIT_CODE" = 0 ] || fail "specscan exited with $X11_EXIT_CODE"
 # A further box would have held the program in its modal loop.
 echo "closed in the reply wait: exit code 0"

@@ -13,34 +13,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_driver.sh"
 x11_require_tools || exit 77
 
-work=$(mktemp -d)
-sim_pid= app_pid=
-cleanup() {
-  local pid
-  for pid in $app_pid $sim_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  x11_stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
+x11_test_begin
 
 x11_start_display "$work"
 unset QT_QPA_PLATFORM
 
 serial=E2E000042
 "$sim" --serial "$serial" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
+x11_started $!
 slave=$(x11_first_line "$work/sim.out") || fail "the simulator printed no slave path"
 
 "$specscan" --port "$slave" >"$work/specscan.out" 2>"$work/specscan.err" &
 app_pid=$!
+x11_started "$app_pid"
 wid=$(x11_wait_window '^Form1$' 20) || fail "no window"
 read -r x y < <(x11_window_origin "$wid")
 [ "$x $y" = "347 418" ] || fail "window at $x,$y"
@@ -89,6 +74,5 @@ done
 [ "$later" != "$timestamp" ] || fail "the long scan shows no new spectrum"
 "$closer" "$wid" || fail "could not ask the window to close"
 x11_wait_exit "$app_pid" 5 || fail "specscan still runs 5 s after its window was closed"
-app_pid=
 [ "$X11_EXIT_CODE" = 0 ] || fail "specscan exited with $X11_EXIT_CODE"
 echo "closed during a scan: exit code 0"

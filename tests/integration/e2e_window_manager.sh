@@ -14,30 +14,14 @@ for tool in openbox xprop xwininfo; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing tool: $tool" >&2; exit 77; }
 done
 
-work=$(mktemp -d)
-wm_pid= app_pid=
-cleanup() {
-  local pid
-  for pid in $app_pid $wm_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  x11_stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
+x11_test_begin
 
 x11_start_display "$work"
 unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 
 openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &
-wm_pid=$!
+x11_started $!
 deadline=$((SECONDS + 20))
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   [ $SECONDS -lt $deadline ] || fail "the window manager did not start"
@@ -61,6 +45,7 @@ geometry_of() {
 
 "$specscan" --simulate >"$work/specscan.out" 2>"$work/specscan.err" &
 app_pid=$!
+x11_started "$app_pid"
 wid=$(x11_wait_window '^Form1$' 20) || fail "no window"
 
 frame= outer= deadline=$((SECONDS + 10))
@@ -86,6 +71,5 @@ done
 
 "$closer" "$wid" || fail "could not ask the window to close"
 x11_wait_exit "$app_pid" 5 || fail "specscan still runs 5 s after its window was closed"
-app_pid=
 [ "$X11_EXIT_CODE" = 0 ] || fail "specscan exited with $X11_EXIT_CODE"
 echo "closed: exit code 0"

@@ -14,6 +14,7 @@ X11_EDIT2=(296 34)           # Edit2          256,24  81x21
 X11_EDT_NRMS=(68 318)        # EdtNrms        GroupBox1 24,160 + 16,148 57x21
 X11_CHART=(200 64 505 377)   # Chart1: left top width height
 X11_WINDOW_SIZE=(734 495)
+X11_STARTED=()               # programs to end when the test ends (x11_started)
 
 x11_require_tools() {
   local tool missing=()
@@ -159,4 +160,38 @@ x11_wait_exit() {
   done
   X11_EXIT_CODE=0
   wait "$pid" || X11_EXIT_CODE=$?
+  local kept=() p
+  for p in "${X11_STARTED[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  X11_STARTED=("${kept[@]}")
+}
+
+# The frame of an end-to-end test: a work folder ($work), the programs it
+# starts (x11_started PID) ended on exit, then the display stopped and the
+# folder removed.
+x11_test_begin() {
+  work=$(mktemp -d)
+  trap x11_test_end EXIT
+}
+
+x11_started() {
+  X11_STARTED+=("$1")
+}
+
+x11_test_end() {
+  local pid
+  for pid in "${X11_STARTED[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  x11_stop_display
+  rm -rf "$work"
+}
+
+# Says what failed, with what every program of the test wrote to standard
+# error, and ends the test.
+fail() {
+  local f
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
 }
