@@ -24,13 +24,12 @@ QtSerialDevice::QtSerialDevice() {
 
 QtSerialDevice::~QtSerialDevice() = default;
 
-void QtSerialDevice::diagnose(const QString& path, const QString& reason) {
+void QtSerialDevice::diagnose(const QString& reason) {
     // A missing device fails both the presence check and the open with the
     // same reason: one line says it.
-    const QString line = path + QLatin1Char('\n') + reason;
-    if (line == m_lastDiagnosis) return;
-    m_lastDiagnosis = line;
-    printDiagnosis(path, reason);
+    if (reason == m_lastDiagnosis) return;
+    m_lastDiagnosis = reason;
+    printDiagnosis(m_path, reason);
 }
 
 bool QtSerialDevice::present() {
@@ -38,11 +37,11 @@ bool QtSerialDevice::present() {
     struct stat st {};
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) != 0) {
-        diagnose(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        diagnose(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!S_ISCHR(st.st_mode)) {
-        diagnose(m_path, QStringLiteral("not a character device"));
+        diagnose(QStringLiteral("not a character device"));
         return false;
     }
     return true;
@@ -57,7 +56,7 @@ void QtSerialDevice::init() {
     if (m_port.error() == QSerialPort::PermissionError) {
         reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
     }
-    diagnose(m_path, reason);
+    diagnose(reason);
 }
 
 bool QtSerialDevice::valid() { return m_port.isOpen(); }
@@ -191,7 +190,7 @@ void QtSerialDevice::closeAfterLineLoss() {
     // The error text QSerialPort keeps for a line that went away comes from an
     // unrelated earlier call, so none is given.
     m_port.close();
-    diagnose(m_path, QStringLiteral("the line was lost; open it again when it is back"));
+    diagnose(QStringLiteral("the line was lost; open it again when it is back"));
 }
 
 }  // namespace comlink

@@ -43,7 +43,7 @@ private:
     void refill();
     void announce();
     /// One line on standard error about the device, unless it repeats the last.
-    void diagnose(const QString& path, const QString& reason);
+    void diagnose(const QString& reason);
 
     QString m_path = QStringLiteral("/dev/ttyS0");
     QSerialPort m_port{this};  ///< a child, so that findChild reaches it
@@ -52,7 +52,7 @@ private:
     ComEventProc m_proc = nullptr;
     bool m_announcePending = false;
     bool m_closePending = false;
-    QString m_lastDiagnosis;  ///< path and reason of the last line printed
+    QString m_lastDiagnosis;  ///< reason of the last line printed in this connection attempt
 };
 
 }  // namespace comlink

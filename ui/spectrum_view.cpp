@@ -20,6 +20,12 @@ double niceNumber(double x, bool ceiling) {
     return (q < 1.5 ? 1.0 : q < 3.0 ? 2.0 : q < 7.0 ? 5.0 : 10.0) * z;
 }
 
+// A round step that divides span into about four.
+double niceStep(double span) {
+    constexpr int kSteps = 4;
+    return niceNumber(niceNumber(span, true) / kSteps, false);
+}
+
 }  // namespace
 
 AxisSpan AxisSpan::around(double low, double high) {
@@ -30,9 +36,8 @@ AxisSpan AxisSpan::around(double low, double high) {
         low -= pad;
         high += pad;
     }
-    // Round outwards to steps of 1, 2 or 5 times a power of ten, about four steps.
-    constexpr int kSteps = 4;
-    const double step = niceNumber(niceNumber(high - low, true) / kSteps, false);
+    // Round outwards to steps of 1, 2 or 5 times a power of ten.
+    const double step = niceStep(high - low);
     const double first = std::floor(low / step);
     const double last = std::ceil(high / step);
     return {first * step, last * step, static_cast<int>(last - first) + 1};
@@ -165,11 +170,10 @@ void SpectrumView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SpectrumView::roundTicksWithin(QValueAxis* axis) {
-    constexpr int kSteps = 4;
     const double span = axis->max() - axis->min();
     if (!(span > 0) || !std::isfinite(span)) return;
     axis->setTickAnchor(0.0);
-    axis->setTickInterval(niceNumber(niceNumber(span, true) / kSteps, false));
+    axis->setTickInterval(niceStep(span));
     axis->setTickType(QValueAxis::TicksDynamic);
 }
 

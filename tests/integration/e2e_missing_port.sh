@@ -12,10 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_driver.sh"
 x11_require_tools || exit 77
 
-x11_test_begin
-
-x11_start_display "$work"
-unset QT_QPA_PLATFORM
+x11_test_begin || exit 1
 
 port="$work/no-such-port"
 "$specscan" --port "$port" >"$work/specscan.out" 2>"$work/specscan.err" &

@@ -14,10 +14,7 @@ for tool in openbox xprop xwininfo; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing tool: $tool" >&2; exit 77; }
 done
 
-x11_test_begin
-
-x11_start_display "$work"
-unset QT_QPA_PLATFORM
+x11_test_begin || exit 1
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 
 openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &

@@ -165,12 +165,14 @@ x11_wait_exit() {
   X11_STARTED=("${kept[@]}")
 }
 
-# The frame of an end-to-end test: a work folder ($work), the programs it
-# starts (x11_started PID) ended on exit, then the display stopped and the
-# folder removed.
+# The frame of an end-to-end test: a work folder ($work) and a virtual
+# display; on exit the programs it started (x11_started PID) are ended, the
+# display stopped and the folder removed.
 x11_test_begin() {
   work=$(mktemp -d)
   trap x11_test_end EXIT
+  x11_start_display "$work" || return 1
+  unset QT_QPA_PLATFORM
 }
 
 x11_started() {
