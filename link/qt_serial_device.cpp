@@ -59,7 +59,9 @@ void QtSerialDevice::init() {
     diagnose(reason);
 }
 
-bool QtSerialDevice::valid() { return m_port.isOpen(); }
+bool QtSerialDevice::valid() {
+    return m_port.isOpen();
+}
 
 void QtSerialDevice::setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
                               char parity, std::uint8_t handshake) {
@@ -70,16 +72,32 @@ void QtSerialDevice::setState(std::uint32_t baud, std::uint8_t dataBits, std::ui
     }
     m_port.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     switch (parity) {
-        case 'E': m_port.setParity(QSerialPort::EvenParity); break;
-        case 'O': m_port.setParity(QSerialPort::OddParity); break;
-        case 'M': m_port.setParity(QSerialPort::MarkParity); break;
-        case 'S': m_port.setParity(QSerialPort::SpaceParity); break;
-        default: m_port.setParity(QSerialPort::NoParity); break;
+        case 'E':
+            m_port.setParity(QSerialPort::EvenParity);
+            break;
+        case 'O':
+            m_port.setParity(QSerialPort::OddParity);
+            break;
+        case 'M':
+            m_port.setParity(QSerialPort::MarkParity);
+            break;
+        case 'S':
+            m_port.setParity(QSerialPort::SpaceParity);
+            break;
+        default:
+            m_port.setParity(QSerialPort::NoParity);
+            break;
     }
     switch (handshake) {
-        case 1: m_port.setFlowControl(QSerialPort::HardwareControl); break;
-        case 2: m_port.setFlowControl(QSerialPort::SoftwareControl); break;
-        default: m_port.setFlowControl(QSerialPort::NoFlowControl); break;
+        case 1:
+            m_port.setFlowControl(QSerialPort::HardwareControl);
+            break;
+        case 2:
+            m_port.setFlowControl(QSerialPort::SoftwareControl);
+            break;
+        default:
+            m_port.setFlowControl(QSerialPort::NoFlowControl);
+            break;
     }
 }
 
@@ -145,7 +163,8 @@ void QtSerialDevice::refill() {
     if (!m_port.isOpen()) return;
     while (m_rx.size() < m_rxSize) {
         char chunk[4096];
-        const qint64 room = static_cast<qint64>(std::min<std::size_t>(m_rxSize - m_rx.size(), sizeof chunk));
+        const qint64 room =
+            static_cast<qint64>(std::min<std::size_t>(m_rxSize - m_rx.size(), sizeof chunk));
         const qint64 n = m_port.read(chunk, room);
         if (n <= 0) break;
         m_rx.insert(m_rx.end(), chunk, chunk + n);

@@ -15,7 +15,7 @@ namespace comlink {
 /// unlimited buffer until there is room, so none is ever dropped.
 class QtSerialDevice final : public QObject, public SerialDevice {
     Q_OBJECT
-public:
+  public:
     QtSerialDevice();
     ~QtSerialDevice() override;
 
@@ -35,7 +35,7 @@ public:
     bool write(std::uint8_t byte) override;
     void reset() override;
 
-private:
+  private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void closeAfterLineLoss();

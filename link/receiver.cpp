@@ -69,7 +69,7 @@ std::int32_t OnPortEvent(std::int32_t, std::int32_t eventCode) {
     return 0;
 }
 
-bool _ComWrite(std::span<const std::uint8_t> frame) {
+bool SendPacedFrame(std::span<const std::uint8_t> frame) {
     const std::size_t length = frame.size();
     bool ok = true;
     for (std::size_t i = 0; i < length; ++i) {
@@ -111,10 +111,16 @@ bool WaitForReply(std::int32_t threshold) {
     }
 }
 
-void AbortWaits() { g_abort = true; }
+void AbortWaits() {
+    g_abort = true;
+}
 
-bool WaitsAborted() { return g_abort || platform::terminationRequested(); }
+bool WaitsAborted() {
+    return g_abort || platform::terminationRequested();
+}
 
-void ClearWaitAbort() { g_abort = false; }
+void ClearWaitAbort() {
+    g_abort = false;
+}
 
 }  // namespace comlink

@@ -39,7 +39,7 @@ std::int32_t OnPortEvent(std::int32_t unused, std::int32_t eventCode);
 /// every DLE at positions 2 to L-3. A failed write stops the writing and shows
 /// "Error 0 in _ComWrite" once after the frame. Returns false when the waits
 /// were cut short meanwhile (then nothing more is written and nothing is shown).
-bool _ComWrite(std::span<const std::uint8_t> frame);
+bool SendPacedFrame(std::span<const std::uint8_t> frame);
 
 /// Delays ms milliseconds while the message loop runs, on the one shared timer.
 /// Ends early when termination was requested or the waits were cut short.

@@ -15,12 +15,20 @@ QtSerialDevice& realDevice() {
 
 }  // namespace
 
-SerialDevice& device() { return g_device ? *g_device : realDevice(); }
+SerialDevice& device() {
+    return g_device ? *g_device : realDevice();
+}
 
-void setDevice(SerialDevice* d) { g_device = d; }
+void setDevice(SerialDevice* d) {
+    g_device = d;
+}
 
-void setDevicePath(const QString& path) { realDevice().setPath(path); }
+void setDevicePath(const QString& path) {
+    realDevice().setPath(path);
+}
 
-QString devicePath() { return realDevice().path(); }
+QString devicePath() {
+    return realDevice().path();
+}
 
 }  // namespace comlink

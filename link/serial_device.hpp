@@ -12,7 +12,7 @@ using ComEventProc = std::int32_t (*)(std::int32_t, std::int32_t);
 /// One serial port as the library layer drives it. The real one sits on
 /// QSerialPort; tests put a scripted one in its place.
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
     virtual bool present() = 0;
     virtual void init() = 0;

@@ -16,10 +16,12 @@ std::int32_t ComInit(int port) {
     return device().valid() ? 0 : -1;
 }
 
-bool ComValid(int port) { return port == PortIndex && device().valid(); }
+bool ComValid(int port) {
+    return port == PortIndex && device().valid();
+}
 
-std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits,
-                         std::uint8_t stopBits, char parity, std::uint8_t handshake) {
+std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+                         char parity, std::uint8_t handshake) {
     if (port != PortIndex) return -1;
     device().setState(baud, dataBits, stopBits, parity, handshake);
     return 0;
@@ -51,7 +53,9 @@ bool ComRead(int port, std::uint8_t* byte) {
     return port == PortIndex && byte != nullptr && device().read(*byte);
 }
 
-bool ComWrite(int port, std::uint8_t byte) { return port == PortIndex && device().write(byte); }
+bool ComWrite(int port, std::uint8_t byte) {
+    return port == PortIndex && device().write(byte);
+}
 
 std::int32_t ComReset(int port) {
     if (port != PortIndex) return -1;
@@ -59,6 +63,8 @@ std::int32_t ComReset(int port) {
     return 0;
 }
 
-std::uint32_t ComGetSysTime() { return platform::clock().sysTime(); }
+std::uint32_t ComGetSysTime() {
+    return platform::clock().sysTime();
+}
 
 }  // namespace comlink

@@ -19,8 +19,8 @@ std::int32_t ComInit(int port);
 /// True while the port is open.
 bool ComValid(int port);
 /// Line settings: baud rate, data bits, stop bits, parity character, handshake.
-std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits,
-                         std::uint8_t stopBits, char parity, std::uint8_t handshake);
+std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+                         char parity, std::uint8_t handshake);
 /// Sizes the layer's receive and send buffers.
 std::int32_t ComSetBufSize(int port, std::uint32_t rxSize, std::uint32_t txSize);
 /// Registers the event procedure.

@@ -28,18 +28,19 @@ void Measurement::RunConnectionSequence() {
     // Both replies are taken on their size alone; a short one leaves the
     // window with what it showed before.
     ClearReceiver();
-    if (!_ComWrite(protocol::GetIdentification())) return;
+    if (!SendPacedFrame(protocol::GetIdentification())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::IdentificationReplySize))) return;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::IdentificationReplySize)) {
         const auto reply = CopyReply(0, protocol::IdentificationReplySize);
         if (const auto serial = protocol::ReadSerialNumber(reply)) {
+            m_serialNumber = *serial;
             m_panel.setSerialNumber(
                 QString::fromLatin1(serial->data(), static_cast<qsizetype>(serial->size())));
         }
     }
 
     ClearReceiver();
-    if (!_ComWrite(protocol::GetConfiguration())) return;
+    if (!SendPacedFrame(protocol::GetConfiguration())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::ConfigurationReplySize))) return;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::ConfigurationReplySize)) {
         const auto reply = CopyReply(0, protocol::ConfigurationReplySize);

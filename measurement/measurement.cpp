@@ -29,6 +29,24 @@ void Measurement::CloseCommunication() {
     if (m_running) comlink::AbortWaits();
 }
 
+void Measurement::StopSeries() {
+    if (m_seriesRunning) m_stopRequested = true;
+}
+
+void Measurement::addConsumer(spectrum::SpectrumConsumer* consumer) {
+    if (std::find(m_consumers.begin(), m_consumers.end(), consumer) == m_consumers.end()) {
+        m_consumers.push_back(consumer);
+    }
+}
+
+void Measurement::removeConsumer(spectrum::SpectrumConsumer* consumer) {
+    std::erase(m_consumers, consumer);
+}
+
+std::shared_ptr<const spectrum::WavelengthAxis> Measurement::wavelengthAxis() {
+    return m_axes.axisFor(m_fields.WavelengthCoef);
+}
+
 void Measurement::WindowClosing() {
     platform::requestTermination();
     comlink::AbortWaits();

@@ -11,6 +11,8 @@
 
 #include "measurement/operator_panel.hpp"
 #include "protocol/protocol.hpp"
+#include "spectrum/consumer.hpp"
+#include "spectrum/record.hpp"
 
 namespace measurement {
 
@@ -90,19 +92,45 @@ class Measurement {
 
     /// True while a connection or scan sequence runs.
     bool sequenceRunning() const { return m_running; }
+    /// True while a scan's series of spectra runs.
+    bool seriesRunning() const { return m_seriesRunning; }
+
+    /// Ends the running series after the spectrum being received: no further
+    /// Measurement_Ack goes out, the port stays open and Start Scan comes back.
+    /// Does nothing when no series runs.
+    void StopSeries();
+
+    /// Every spectrum of every series goes to these consumers too, in the order
+    /// they were added (not owned; remove one before it is destroyed).
+    void addConsumer(spectrum::SpectrumConsumer* consumer);
+    void removeConsumer(spectrum::SpectrumConsumer* consumer);
+
+    /// The serial number that the last connection sequence read (Latin-1 bytes).
+    const std::string& serialNumber() const { return m_serialNumber; }
+    /// The wavelength axis of the calibration in the fields now.
+    std::shared_ptr<const spectrum::WavelengthAxis> wavelengthAxis();
 
   private:
     class SequenceGuard;
+    class SeriesReport;
+    enum class SpectrumOutcome { Shown, NotASpectrum, CutShort };
 
     /// Shows a message box; false when the sequence was cut short meanwhile.
     static bool show(const QString& text);
-    /// Plots one spectrum message found at RxOffset; false when cut short.
-    bool showSpectrum();
+    /// Plots one spectrum message found at RxOffset and hands it to the consumers.
+    SpectrumOutcome showSpectrum(int index);
+    /// The chart's points of a record: finite points only, in pixel order.
+    static QList<QPointF> pointsOf(const spectrum::Record& record);
 
     OperatorPanel& m_panel;
     MainFields m_fields;
     bool m_running = false;
-    bool m_startScanAllowed = false;  ///< what the state table says Start Scan should be
+    bool m_seriesRunning = false;
+    bool m_stopRequested = false;
+    bool m_startScanAllowed = false;  ///< whether Start Scan is enabled when no sequence runs
+    std::string m_serialNumber;
+    spectrum::AxisCache m_axes;
+    std::vector<spectrum::SpectrumConsumer*> m_consumers;
 };
 
 /// size bytes of the receive buffer from index from on; bytes beyond its end read as zero.

@@ -24,6 +24,43 @@ static_assert(protocol::PrepareReplySize == protocol::StartReplySize);
 
 }  // namespace
 
+/// Tells the consumers that a series started and, however the scan ends, how
+/// it ended; counts what came in between.
+class Measurement::SeriesReport {
+  public:
+    SeriesReport(Measurement& owner, const spectrum::SeriesInfo& info) : m_owner(owner) {
+        m_summary.seriesLength = info.seriesLength;
+        m_owner.m_seriesRunning = true;
+        m_owner.m_stopRequested = false;
+        for (auto* consumer : consumers()) consumer->seriesStarted(info);
+    }
+    ~SeriesReport() {
+        m_owner.m_seriesRunning = false;
+        if (m_owner.m_stopRequested) {
+            m_summary.end = spectrum::SeriesEnd::Stopped;
+        } else if (comlink::WaitsAborted()) {
+            m_summary.end = spectrum::SeriesEnd::CutShort;
+        }
+        m_owner.m_stopRequested = false;
+        for (auto* consumer : consumers()) consumer->seriesEnded(m_summary);
+    }
+    SeriesReport(const SeriesReport&) = delete;
+    SeriesReport& operator=(const SeriesReport&) = delete;
+
+    void received() { ++m_summary.received; }
+    void missing(int index) {
+        ++m_summary.missing;
+        for (auto* consumer : consumers()) consumer->spectrumMissing(index);
+    }
+
+  private:
+    // A copy, so that a consumer may remove itself while it is told.
+    std::vector<spectrum::SpectrumConsumer*> consumers() const { return m_owner.m_consumers; }
+
+    Measurement& m_owner;
+    spectrum::SeriesSummary m_summary;
+};
+
 void Measurement::RunScanSequence() {
     if (m_running) return;
     SequenceGuard guard(*this);
@@ -32,7 +69,8 @@ void Measurement::RunScanSequence() {
     if (!ReadMeasurementParameters()) return;
 
     ClearReceiver();
-    if (!_ComWrite(protocol::PrepareMeasurement(m_fields.IntegrationTime, m_fields.NumAverages))) {
+    if (!SendPacedFrame(
+            protocol::PrepareMeasurement(m_fields.IntegrationTime, m_fields.NumAverages))) {
         return;
     }
     if (!WaitForReply(kReplyThreshold)) return;
@@ -42,10 +80,21 @@ void Measurement::RunScanSequence() {
     if (!prepared && !show(QStringLiteral("Error in Prepare_Measurement"))) return;
 
     ClearReceiver();
-    if (!_ComWrite(protocol::StartMeasurement(m_fields.NumMeasurements))) return;
+    if (!SendPacedFrame(protocol::StartMeasurement(m_fields.NumMeasurements))) return;
     // Chosen once for the series: Averaged_Data only when there is more than one average.
-    const auto spectrumSize = static_cast<std::int32_t>(
-        m_fields.NumAverages > 1 ? protocol::AveragedDataSize : protocol::MeasurementDataSize);
+    const bool averaged = m_fields.NumAverages > 1;
+    const auto spectrumSize = static_cast<std::int32_t>(averaged ? protocol::AveragedDataSize
+                                                                 : protocol::MeasurementDataSize);
+    spectrum::SeriesInfo info;
+    info.seriesLength = m_fields.NumMeasurements;
+    info.averages = m_fields.NumAverages;
+    info.integrationTimeMs = m_fields.IntegrationTime;
+    info.kind = averaged ? spectrum::Kind::Averaged : spectrum::Kind::SingleExposure;
+    info.serialNumber = m_serialNumber;
+    info.axis = wavelengthAxis();
+    info.startedMs = spectrum::NowUtcMs();
+    SeriesReport report(*this, info);
+
     if (!WaitForReply(kReplyThreshold)) return;
     // The first spectrum may follow the Start_Measurement reply in the same burst.
     if (UnreadCount() >= kReplyThreshold && codeAtOffset() == protocol::CodeStartReply) {
@@ -57,64 +106,98 @@ void Measurement::RunScanSequence() {
     for (std::int32_t counter = 0; counter < m_fields.NumMeasurements;) {
         if (!WaitForReply(spectrumSize)) return;
         // A spectrum that timed out is skipped but still acknowledged.
-        if (UnreadCount() >= spectrumSize && !showSpectrum()) return;
+        if (UnreadCount() >= spectrumSize) {
+            switch (showSpectrum(counter + 1)) {
+                case SpectrumOutcome::Shown:
+                    report.received();
+                    break;
+                case SpectrumOutcome::NotASpectrum:
+                    report.missing(counter + 1);
+                    break;
+                case SpectrumOutcome::CutShort:
+                    return;
+            }
+        } else {
+            report.missing(counter + 1);
+        }
 
         ++counter;
+        // Stopping ends the series here, with no further Measurement_Ack.
+        if (m_stopRequested) return;
         if (counter < m_fields.NumMeasurements) {
             PumpDelay(1);
             if (WaitsAborted()) return;
             ClearReceiver();
-            if (!_ComWrite(protocol::MeasurementAck())) return;
+            if (!SendPacedFrame(protocol::MeasurementAck())) return;
         }
     }
 }
 
-bool Measurement::showSpectrum() {
+Measurement::SpectrumOutcome Measurement::showSpectrum(int index) {
     const std::size_t offset = comlink::RxOffset;
-    QList<QPointF> points;
-    points.reserve(protocol::PixelCount);
-    // Points that are not finite numbers (a calibration that is NaN or beyond
-    // float32 range) have no place on the chart and are left out.
-    const auto append = [&points](double x, double y) {
-        if (std::isfinite(x) && std::isfinite(y)) points.append(QPointF(x, y));
-    };
     const auto timestamp = [](std::uint32_t value) {
         return QString::number(protocol::TimestampAsSigned(value));
     };
+    spectrum::Context context;
+    context.averagesRequested = m_fields.NumAverages;
+    context.integrationTimeMs = m_fields.IntegrationTime;
+    context.index = index;
+    context.seriesLength = m_fields.NumMeasurements;
+    context.hostTimeMs = spectrum::NowUtcMs();
+    context.serialNumber = m_serialNumber;
 
+    std::shared_ptr<spectrum::Record> record;
     switch (codeAtOffset()) {
         case protocol::CodeMeasurementData: {
             const auto message =
                 protocol::ReadMeasurementData(CopyReply(offset, protocol::MeasurementDataSize));
+            if (!message) return SpectrumOutcome::NotASpectrum;
             m_panel.setTimestamp(timestamp(message->timestamp));
-            for (int i = 0; i < protocol::PixelCount; ++i) {
-                append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
-                       double(message->counts[static_cast<std::size_t>(i)]));
-            }
+            context.axis = wavelengthAxis();
+            record = std::make_shared<spectrum::Record>(
+                spectrum::FromMeasurementData(*message, context));
             break;
         }
         case protocol::CodeAveragedData: {
             const auto message =
                 protocol::ReadAveragedData(CopyReply(offset, protocol::AveragedDataSize));
+            if (!message) return SpectrumOutcome::NotASpectrum;
             m_panel.setTimestamp(timestamp(message->timestamp));
             if (std::uint32_t{message->averagesEcho} != m_fields.NumAverages &&
                 !show(QStringLiteral("Error in Number of Averages"))) {
-                return false;
+                return SpectrumOutcome::CutShort;
             }
-            // With 0 averages the mean has no value; AveragedValue gives the sums then.
-            for (int i = 0; i < protocol::PixelCount; ++i) {
-                append(double(protocol::PixelToWavelength(i, m_fields.WavelengthCoef)),
-                       protocol::AveragedValue(message->sums[static_cast<std::size_t>(i)],
-                                               m_fields.NumAverages));
-            }
+            // The fields may have changed while the box was open; the record
+            // holds what the points are computed with now.
+            context.averagesRequested = m_fields.NumAverages;
+            context.axis = wavelengthAxis();
+            // With 0 averages the mean has no value; the values are the sums then.
+            record =
+                std::make_shared<spectrum::Record>(spectrum::FromAveragedData(*message, context));
             break;
         }
         default:
             // Neither spectrum layout: nothing is shown for this spectrum.
-            return true;
+            return SpectrumOutcome::NotASpectrum;
     }
-    m_panel.replaceSpectrum(points);
-    return true;
+    m_panel.replaceSpectrum(pointsOf(*record));
+    const std::shared_ptr<const spectrum::Record> published = std::move(record);
+    const auto consumers = m_consumers;  // a consumer may remove itself meanwhile
+    for (auto* consumer : consumers) consumer->spectrumReceived(published);
+    return SpectrumOutcome::Shown;
+}
+
+QList<QPointF> Measurement::pointsOf(const spectrum::Record& record) {
+    QList<QPointF> points;
+    points.reserve(protocol::PixelCount);
+    // Points that are not finite numbers (a calibration that is NaN or beyond
+    // float32 range) have no place on the chart and are left out.
+    for (std::size_t i = 0; i < record.values.size(); ++i) {
+        const double x = (*record.axis)[i];
+        const double y = record.values[i];
+        if (std::isfinite(x) && std::isfinite(y)) points.append(QPointF(x, y));
+    }
+    return points;
 }
 
 }  // namespace measurement

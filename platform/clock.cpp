@@ -24,15 +24,21 @@ Clock* g_installed = nullptr;
 SteadyClock::SteadyClock(std::uint32_t tickOffset, std::uint32_t sysOffset)
     : m_tickOffset(tickOffset), m_sysOffset(sysOffset) {}
 
-std::uint32_t SteadyClock::tickCount() { return monotonicMs() + m_tickOffset; }
+std::uint32_t SteadyClock::tickCount() {
+    return monotonicMs() + m_tickOffset;
+}
 
-std::uint32_t SteadyClock::sysTime() { return monotonicMs() + m_sysOffset; }
+std::uint32_t SteadyClock::sysTime() {
+    return monotonicMs() + m_sysOffset;
+}
 
 Clock& clock() {
     static SteadyClock steady;
     return g_installed ? *g_installed : steady;
 }
 
-void setClock(Clock* c) { g_installed = c; }
+void setClock(Clock* c) {
+    g_installed = c;
+}
 
 }  // namespace platform

@@ -8,7 +8,7 @@ namespace platform {
 /// behind the delay and the serial library's clock behind the reply wait. Both
 /// wrap modulo 2^32; only differences are ever used.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Tick count of the delay (the system's millisecond tick).
     virtual std::uint32_t tickCount() = 0;
@@ -19,12 +19,12 @@ public:
 /// Monotonic clock of the machine, truncated to 32 bits. Each reading can be
 /// shifted by an offset so that a run can start near the 32-bit wrap.
 class SteadyClock final : public Clock {
-public:
+  public:
     explicit SteadyClock(std::uint32_t tickOffset = 0, std::uint32_t sysOffset = 0);
     std::uint32_t tickCount() override;
     std::uint32_t sysTime() override;
 
-private:
+  private:
     std::uint32_t m_tickOffset;
     std::uint32_t m_sysOffset;
 };
@@ -32,7 +32,7 @@ private:
 /// A clock that moves only when told to. Both readings start wherever the test
 /// puts them and advance together.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(std::uint32_t tick = 0, std::uint32_t sys = 0) : m_tick(tick), m_sys(sys) {}
     std::uint32_t tickCount() override { return m_tick; }
     std::uint32_t sysTime() override { return m_sys; }
@@ -44,7 +44,7 @@ public:
     void setTick(std::uint32_t tick) { m_tick = tick; }
     void setSys(std::uint32_t sys) { m_sys = sys; }
 
-private:
+  private:
     std::uint32_t m_tick;
     std::uint32_t m_sys;
 };

@@ -42,7 +42,9 @@ void QtEventPump::setTimer(std::uint32_t ms) {
     if (!timer.isActive() || timer.interval() != interval) timer.start(interval);
 }
 
-void QtEventPump::killTimer() { m_impl->killed = true; }
+void QtEventPump::killTimer() {
+    m_impl->killed = true;
+}
 
 void QtEventPump::handleOneMessage() {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -68,10 +70,18 @@ EventPump& eventPump() {
     return g_pump ? *g_pump : real;
 }
 
-void setEventPump(EventPump* pump) { g_pump = pump; }
+void setEventPump(EventPump* pump) {
+    g_pump = pump;
+}
 
-bool terminationRequested() { return g_termination; }
-void requestTermination() { g_termination = true; }
-void clearTermination() { g_termination = false; }
+bool terminationRequested() {
+    return g_termination;
+}
+void requestTermination() {
+    g_termination = true;
+}
+void clearTermination() {
+    g_termination = false;
+}
 
 }  // namespace platform

@@ -9,7 +9,7 @@ namespace platform {
 /// "handle one message". The real pump runs Qt's event loop; a test pump moves
 /// a fake clock instead, so delays and timeouts pass without waiting.
 class EventPump {
-public:
+  public:
     virtual ~EventPump() = default;
     /// (Re)starts the one shared repeating timer with the given interval. A
     /// nested delay replaces the timer of the delay it interrupts.
@@ -24,14 +24,14 @@ public:
 /// Runs QCoreApplication::processEvents(WaitForMoreEvents) with a repeating
 /// precise QTimer as the shared timer.
 class QtEventPump final : public EventPump {
-public:
+  public:
     QtEventPump();
     ~QtEventPump() override;
     void setTimer(std::uint32_t ms) override;
     void killTimer() override;
     void handleOneMessage() override;
 
-private:
+  private:
     struct Impl;
     Impl* m_impl;
 };
@@ -42,7 +42,7 @@ class FakeClock;
 /// and then runs an optional hook, through which a test delivers bytes, clicks
 /// or a close request at a given moment. It counts the messages it handled.
 class FakeEventPump final : public EventPump {
-public:
+  public:
     explicit FakeEventPump(FakeClock& clock, std::uint32_t stepMs = 1)
         : m_clock(clock), m_stepMs(stepMs) {}
     void setTimer(std::uint32_t ms) override {
@@ -66,7 +66,7 @@ public:
     std::uint32_t timerMs() const { return m_timerMs; }
     void resetCounts() { m_messages = m_setTimerCalls = m_killTimerCalls = 0; }
 
-private:
+  private:
     FakeClock& m_clock;
     std::uint32_t m_stepMs;
     std::uint32_t m_timerMs = 0;

@@ -24,9 +24,13 @@ void ShowError(const QString& text) {
     }
 }
 
-void setMessageSink(MessageSink* sink) { g_sink = sink; }
+void setMessageSink(MessageSink* sink) {
+    g_sink = sink;
+}
 
-MessageSink* messageSink() { return g_sink; }
+MessageSink* messageSink() {
+    return g_sink;
+}
 
 QString applicationTitle(const QString& programPath) {
     QString name = programPath.section(QLatin1Char('/'), -1);

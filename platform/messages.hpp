@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 namespace platform {
@@ -10,7 +9,7 @@ namespace platform {
 /// Where every layer shows its modal message boxes. The window installs the
 /// real box; tests install a recorder.
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     /// A modal box with the text, one OK button and no icon; returns when the
     /// operator has closed it.
@@ -30,7 +29,7 @@ MessageSink* messageSink();
 /// A sink for tests: records every text in order; an optional hook runs while
 /// the "box is open", as an operator's clicks would during a real modal box.
 class RecordingMessageSink final : public MessageSink {
-public:
+  public:
     void showMessage(const QString& text) override {
         messages << text;
         shown << text;
@@ -49,13 +48,15 @@ public:
 
 /// Installs a sink for the lifetime of the object and removes it afterwards.
 class ScopedMessageSink {
-public:
-    explicit ScopedMessageSink(MessageSink& sink) : m_previous(messageSink()) { setMessageSink(&sink); }
+  public:
+    explicit ScopedMessageSink(MessageSink& sink) : m_previous(messageSink()) {
+        setMessageSink(&sink);
+    }
     ~ScopedMessageSink() { setMessageSink(m_previous); }
     ScopedMessageSink(const ScopedMessageSink&) = delete;
     ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
 
-private:
+  private:
     MessageSink* m_previous;
 };
 

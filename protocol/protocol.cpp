@@ -46,11 +46,17 @@ void putU32BE(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-Frame12 GetIdentification() { return requestFrame<12>(0x20, CodeGetIdentification); }
+Frame12 GetIdentification() {
+    return requestFrame<12>(0x20, CodeGetIdentification);
+}
 
-Frame12 GetConfiguration() { return requestFrame<12>(0x20, CodeGetConfiguration); }
+Frame12 GetConfiguration() {
+    return requestFrame<12>(0x20, CodeGetConfiguration);
+}
 
-Frame12 MeasurementAck() { return requestFrame<12>(0x21, CodeMeasurementAck); }
+Frame12 MeasurementAck() {
+    return requestFrame<12>(0x21, CodeMeasurementAck);
+}
 
 MeasurementConfig BuildMeasurementConfig(float integrationTime, std::uint32_t numAverages) {
     MeasurementConfig c{};
@@ -92,7 +98,9 @@ std::uint32_t SwapLongWord(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
-std::uint16_t SwapWord(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
+std::uint16_t SwapWord(std::uint16_t v) {
+    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
 
 std::uint16_t ReadU16BE(std::span<const std::uint8_t> b, std::size_t offset) {
     return static_cast<std::uint16_t>((b[offset] << 8) | b[offset + 1]);
@@ -193,7 +201,9 @@ std::vector<std::uint8_t> BuildPrepareReply() {
     return BuildReplyFrame(CodePrepareReply, PrepareReplySize);
 }
 
-std::vector<std::uint8_t> BuildStartReply() { return BuildReplyFrame(CodeStartReply, StartReplySize); }
+std::vector<std::uint8_t> BuildStartReply() {
+    return BuildReplyFrame(CodeStartReply, StartReplySize);
+}
 
 std::vector<std::uint8_t> BuildMeasurementData(std::uint32_t timestamp,
                                                std::span<const std::uint16_t> counts) {

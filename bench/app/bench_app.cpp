@@ -78,7 +78,9 @@ void showInTurn(benchmark::State& state, const QList<QPointF>& a, const QList<QP
 }
 
 // Both: what one shown spectrum costs.
-void BM_ShowAndRepaint(benchmark::State& state) { showInTurn(state, spectrum(0), spectrum(1)); }
+void BM_ShowAndRepaint(benchmark::State& state) {
+    showInTurn(state, spectrum(0), spectrum(1));
+}
 BENCHMARK(BM_ShowAndRepaint)->Unit(benchmark::kMicrosecond);
 
 // The same, when every spectrum needs another count axis.

@@ -15,7 +15,7 @@ namespace {
 
 /// A device whose receive side is a prepared buffer, read as fast as it can be.
 class HeldBytes final : public comlink::SerialDevice {
-public:
+  public:
     void load(const std::vector<std::uint8_t>& bytes) {
         m_bytes = &bytes;
         m_next = 0;
@@ -38,7 +38,7 @@ public:
     bool write(std::uint8_t) override { return true; }
     void reset() override {}
 
-private:
+  private:
     const std::vector<std::uint8_t>* m_bytes = nullptr;
     std::size_t m_next = 0;
 };

@@ -39,7 +39,8 @@ void decodeMeasurement(const std::vector<std::uint8_t>& reply, std::vector<Point
 void decodeAveraged(const std::vector<std::uint8_t>& reply, std::vector<Point>& points) {
     const auto d = protocol::ReadAveragedData(reply);
     for (int i = 0; i < protocol::PixelCount; ++i) {
-        points[i] = {protocol::PixelToWavelength(i, kCoef), protocol::AveragedValue(d->sums[i], 100)};
+        points[i] = {protocol::PixelToWavelength(i, kCoef),
+                     protocol::AveragedValue(d->sums[i], 100)};
     }
 }
 

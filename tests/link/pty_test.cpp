@@ -2,10 +2,9 @@
 // pseudo-terminal, driven through the library layer, the de-stuffer and the
 // paced sender, with the real event loop and clock.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +25,7 @@ using testsupport::Bytes;
 using testsupport::toHex;
 
 class PtyLink : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(m_master, 0);
@@ -82,7 +81,8 @@ protected:
         auto* device = dynamic_cast<comlink::QtSerialDevice*>(&comlink::device());
         if (!device) return nullptr;
         auto* port = device->findChild<QSerialPort*>();
-        if (port) QObject::connect(port, &QIODevice::aboutToClose, &m_watch, [this] { ++m_closes; });
+        if (port)
+            QObject::connect(port, &QIODevice::aboutToClose, &m_watch, [this] { ++m_closes; });
         return port;
     }
 
@@ -128,7 +128,8 @@ TEST_F(PtyLink, TheLargestReplyArrivesWhole) {
     protocol::WavelengthCoefficients coef{200.0f, 0.44f, -1e-5f, 1e-9f, 1e-13f};
     auto reply = protocol::BuildConfigurationReply(coef);
     // Fill the unread part with a pattern that has many DLEs to stuff.
-    for (std::size_t i = 101; i + 2 < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i % 23 + 4);
+    for (std::size_t i = 101; i + 2 < reply.size(); ++i)
+        reply[i] = static_cast<std::uint8_t>(i % 23 + 4);
     ASSERT_EQ(reply.size(), 63496u);
     push(protocol::Stuff(reply));
     comlink::WaitForReply(63496);
@@ -143,7 +144,7 @@ TEST_F(PtyLink, FramesLeaveStuffedAndUnaltered) {
     for (int i = 0; i < 256; ++i) frame.push_back(static_cast<std::uint8_t>(i));
     frame.push_back(0x10);
     frame.push_back(0x03);
-    EXPECT_TRUE(comlink::_ComWrite(frame));
+    EXPECT_TRUE(comlink::SendPacedFrame(frame));
     const Bytes wire = protocol::Stuff(frame);
     EXPECT_EQ(toHex(pull(wire.size())), toHex(wire));
 }

@@ -1,8 +1,9 @@
 // The receive side: the de-stuffer, the read attempts of one event, and the
 // 16-bit store index.
+#include "link/receiver.hpp"
+
 #include <gtest/gtest.h>
 
-#include "link/receiver.hpp"
 #include "link/serial_library.hpp"
 #include "tests/support/scripted_device.hpp"
 
@@ -17,7 +18,9 @@ using testsupport::hex;
 using testsupport::LinkHarness;
 using testsupport::toHex;
 
-std::string stored() { return toHex(std::span(RxData).first(RxCount)); }
+std::string stored() {
+    return toHex(std::span(RxData).first(RxCount));
+}
 
 struct DestuffCase {
     const char* name;
@@ -39,14 +42,18 @@ TEST_P(Destuffer, StoresWhatTheLineMeant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, Destuffer,
-    testing::Values(
-        DestuffCase{"frame_with_doubled_dle", {"10 02 20 10 10 41 10 03"}, "10 02 20 10 41 10 03", false},
-        DestuffCase{"dle_other_is_dropped", {"10 41"}, "", false},
-        DestuffCase{"dle_split_across_events", {"41 10", "03"}, "41 10 03", false},
-        DestuffCase{"dle_dle_split", {"10", "10"}, "10", false},
-        DestuffCase{"trailing_dle_pending", {"55 10"}, "55", true},
-        DestuffCase{"every_plain_byte", {"00 01 04 0F 11 7F 80 FE FF"}, "00 01 04 0F 11 7F 80 FE FF",
-                    false}),
+    testing::Values(DestuffCase{"frame_with_doubled_dle",
+                                {"10 02 20 10 10 41 10 03"},
+                                "10 02 20 10 41 10 03",
+                                false},
+                    DestuffCase{"dle_other_is_dropped", {"10 41"}, "", false},
+                    DestuffCase{"dle_split_across_events", {"41 10", "03"}, "41 10 03", false},
+                    DestuffCase{"dle_dle_split", {"10", "10"}, "10", false},
+                    DestuffCase{"trailing_dle_pending", {"55 10"}, "55", true},
+                    DestuffCase{"every_plain_byte",
+                                {"00 01 04 0F 11 7F 80 FE FF"},
+                                "00 01 04 0F 11 7F 80 FE FF",
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Receiver, ClearReceiverBetweenDleAndNextByteForgetsTheDle) {
@@ -93,16 +100,16 @@ TEST_P(ReadAttempts, OneMoreThanReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, ReadAttempts,
-    testing::Values(
-        AttemptCase{"none_reported_none_there", 0, "", -1, 0, "", false},
-        AttemptCase{"none_reported_one_taken", 0, "01 02", -1, 1, "01", false},
-        AttemptCase{"five_reported_six_taken", 5, "01 02 03 04 05 06 07 08", -1, 6,
-                    "01 02 03 04 05 06", false},
-        AttemptCase{"five_reported_last_attempt_fails", 5, "01 02 03 04 05", -1, 5,
-                    "01 02 03 04 05", false},
-        AttemptCase{"first_attempt_fails", 3, "01 02 03 04", 0, 3, "01 02 03", false},
-        AttemptCase{"failed_read_between_dle_and_etx", 3, "41 10 03", 2, 3, "41 10 03", false},
-        AttemptCase{"last_attempt_fails_after_a_dle", 2, "41 10 03", 2, 2, "41", true}),
+    testing::Values(AttemptCase{"none_reported_none_there", 0, "", -1, 0, "", false},
+                    AttemptCase{"none_reported_one_taken", 0, "01 02", -1, 1, "01", false},
+                    AttemptCase{"five_reported_six_taken", 5, "01 02 03 04 05 06 07 08", -1, 6,
+                                "01 02 03 04 05 06", false},
+                    AttemptCase{"five_reported_last_attempt_fails", 5, "01 02 03 04 05", -1, 5,
+                                "01 02 03 04 05", false},
+                    AttemptCase{"first_attempt_fails", 3, "01 02 03 04", 0, 3, "01 02 03", false},
+                    AttemptCase{"failed_read_between_dle_and_etx", 3, "41 10 03", 2, 3, "41 10 03",
+                                false},
+                    AttemptCase{"last_attempt_fails_after_a_dle", 2, "41 10 03", 2, 2, "41", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Receiver, OtherEventCodesMakeNoLibraryCall) {

@@ -33,8 +33,7 @@ TEST_P(Delay, HandlesMessagesUntilTheDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, Delay,
-    testing::Values(DelayCase{"one_ms", 1000, 1, false, 1},
-                    DelayCase{"five_ms", 1000, 5, false, 5},
+    testing::Values(DelayCase{"one_ms", 1000, 1, false, 1}, DelayCase{"five_ms", 1000, 5, false, 5},
                     DelayCase{"across_the_wrap", 4294967295u, 1, false, 1},
                     // The signed difference keeps the deadline (2) ahead of 4294967294.
                     DelayCase{"five_ms_across_the_wrap", 4294967293u, 5, false, 5},

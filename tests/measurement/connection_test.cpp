@@ -147,16 +147,16 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 
 INSTANTIATE_TEST_SUITE_P(
     Measurement, PortSetUp,
-    testing::Values(
-        PortCase{"opens", true, true, concat({{"present", "init"}, kSetUpAfterOpen})},
-        PortCase{"present_but_does_not_open", true, false,
-                 concat({{"present", "init", "box Error opening COM1"},
-                         kSetUpAfterOpen,
-                         {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})},
-        PortCase{"absent", false, false,
-                 concat({{"present", "box COM1 not present", "init", "box Error opening COM1"},
-                         kSetUpAfterOpen,
-                         {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})}),
+    testing::Values(PortCase{"opens", true, true, concat({{"present", "init"}, kSetUpAfterOpen})},
+                    PortCase{"present_but_does_not_open", true, false,
+                             concat({{"present", "init", "box Error opening COM1"},
+                                     kSetUpAfterOpen,
+                                     {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})},
+                    PortCase{"absent", false, false,
+                             concat({{"present", "box COM1 not present", "init",
+                                      "box Error opening COM1"},
+                                     kSetUpAfterOpen,
+                                     {"box Error 0 in _ComWrite", "box Error 0 in _ComWrite"}})}),
     caseName<PortCase>);
 
 // Neither reply's code is looked at, and bytes beyond a reply are ignored.

@@ -28,7 +28,7 @@ struct InterruptCase {
     Action action;
     bool portPresent;  ///< false: the connection sequence finds no port
     Moment when;
-    std::size_t framesBefore;  ///< frames the instrument has seen by then
+    std::size_t framesBefore;       ///< frames the instrument has seen by then
     bool averagesMismatch = false;  ///< scan: the first spectrum echoes 2 averages of 3
 };
 
@@ -167,8 +167,8 @@ std::vector<InterruptCase> interruptCases() {
         cases.push_back(
             {"connection_port_box" + suffix, Sequence::Connection, action, false, firstBox, 0});
         // The box of a failed write: the frame is over, the wait not begun.
-        cases.push_back({"connection_write_error_box" + suffix, Sequence::Connection, action,
-                         false, boxSaying("Error 0 in _ComWrite"), 0});
+        cases.push_back({"connection_write_error_box" + suffix, Sequence::Connection, action, false,
+                         boxSaying("Error 0 in _ComWrite"), 0});
         // The averages box stands between the timestamp and the points:
         // the points of that spectrum are not drawn any more.
         cases.push_back({"scan_averages_box" + suffix, Sequence::Scan, action, true,

@@ -22,8 +22,7 @@ INSTANTIATE_TEST_SUITE_P(Platform, Title,
                                          TitleCase{"/usr/local/bin/specscan", "specscan"},
                                          TitleCase{"./build/bin/SPECSCAN", "Specscan"},
                                          TitleCase{"/opt/x.y/SpecScan.Debug.bin", "Specscan"},
-                                         TitleCase{"/tmp/.hidden", ""},
-                                         TitleCase{"S", "S"}));
+                                         TitleCase{"/tmp/.hidden", ""}, TitleCase{"S", "S"}));
 
 TEST(Clocks, SteadyReadingsCanStartJustBeforeTheWrap) {
     platform::SteadyClock plain;

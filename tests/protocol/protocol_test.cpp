@@ -1,10 +1,11 @@
+#include "protocol/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "protocol/protocol.hpp"
 #include "tests/support/scripted_device.hpp"
 
 namespace {
@@ -192,15 +193,18 @@ TEST_P(Wavelengths, AreBitExact) {
 INSTANTIATE_TEST_SUITE_P(
     Protocol, Wavelengths,
     testing::Values(
-        WavelengthCase{"linear_pixel0", {300.0f, 0.25f, 0, 0, 0}, 0, std::bit_cast<std::uint32_t>(300.0f)},
-        WavelengthCase{"linear_pixel2047", {300.0f, 0.25f, 0, 0, 0}, 2047,
+        WavelengthCase{
+            "linear_pixel0", {300.0f, 0.25f, 0, 0, 0}, 0, std::bit_cast<std::uint32_t>(300.0f)},
+        WavelengthCase{"linear_pixel2047",
+                       {300.0f, 0.25f, 0, 0, 0},
+                       2047,
                        std::bit_cast<std::uint32_t>(811.75f)},
         WavelengthCase{"tenth_pixel3_rounds_once", {0, 0.1f, 0, 0, 0}, 3, 0x3E99999Au},
         WavelengthCase{"all_zero", {0, 0, 0, 0, 0}, 1234, 0u},
         // 1 + 2^-24 + 2^-60 needs more than a double's 53 bits: kept, the
         // 2^-60 breaks the tie upwards; lost, the tie rounds to even (1.0f).
-        WavelengthCase{"extended_precision_breaks_the_tie", {1.0f, 0x1p-24f, 0x1p-60f, 0, 0}, 1,
-                       0x3F800001u}),
+        WavelengthCase{
+            "extended_precision_breaks_the_tie", {1.0f, 0x1p-24f, 0x1p-60f, 0, 0}, 1, 0x3F800001u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Wavelengths, LeavingTheFloatRangeGivesInfinity) {

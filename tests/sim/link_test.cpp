@@ -59,7 +59,7 @@ class OverThePty : public testing::Test {
     }
     // Sends and waits without clearing what came before.
     void send(std::span<const std::uint8_t> frame, std::int32_t threshold) {
-        cl::_ComWrite(frame);
+        cl::SendPacedFrame(frame);
         cl::WaitForReply(threshold);
     }
     Bytes unread() const {
@@ -131,7 +131,7 @@ TEST_P(Series, ArrivesWholeWithOneAckBetweenTwoSpectra) {
         if (i + 1 < n) {
             cl::PumpDelay(1);
             cl::ClearReceiver();
-            cl::_ComWrite(protocol::MeasurementAck());
+            cl::SendPacedFrame(protocol::MeasurementAck());
         }
     }
     const sim::Statistics stats = instrument->statistics();
@@ -204,7 +204,7 @@ TEST_P(Faults, ReachTheHostAsPromised) {
     const auto& requests = GetParam().requests;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const bool last = i + 1 == requests.size();
-        cl::_ComWrite(requests[i]);
+        cl::SendPacedFrame(requests[i]);
         if (last) cl::WaitForReply(GetParam().threshold);
     }
     GetParam().check(unread());

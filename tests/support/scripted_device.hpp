@@ -28,14 +28,14 @@ using Bytes = std::vector<std::uint8_t>;
 /// Bytes queued with deliver() reach the event procedure on the next message
 /// the pump handles, as bytes from a line would.
 class ScriptedDevice : public comlink::SerialDevice {
-public:
+  public:
     // What the device answers.
-    bool isPresent = true;    ///< ComPortPresent answers 1
-    bool opensOk = true;      ///< ComInit opens the port
-    long failWriteAt = -1;    ///< the index of the first write that fails (-1: none)
+    bool isPresent = true;       ///< ComPortPresent answers 1
+    bool opensOk = true;         ///< ComInit opens the port
+    long failWriteAt = -1;       ///< the index of the first write that fails (-1: none)
     bool writeNeedsOpen = true;  ///< writes on a closed port fail, as on the real port
-    long reportedCount = -1;  ///< what bufCount answers (-1: the bytes really waiting)
-    long failReadAt = -1;     ///< the index of one read that fails although bytes wait (-1: none)
+    long reportedCount = -1;     ///< what bufCount answers (-1: the bytes really waiting)
+    long failReadAt = -1;  ///< the index of one read that fails although bytes wait (-1: none)
 
     // What happened.
     std::vector<std::string> calls;  ///< "present", "init", "valid", "setState", ...
@@ -80,7 +80,7 @@ public:
     bool write(std::uint8_t byte) override;
     void reset() override;
 
-private:
+  private:
     void collect(std::uint8_t byte);
 
     std::deque<std::uint8_t> m_rx;
@@ -95,7 +95,7 @@ private:
 /// real ones afterwards. The pump delivers the device's queued bytes after
 /// every message, then runs the test's own onMessage hook.
 class LinkHarness {
-public:
+  public:
     explicit LinkHarness(std::uint32_t startTime = 1000);
     ~LinkHarness();
     LinkHarness(const LinkHarness&) = delete;
@@ -108,7 +108,7 @@ public:
     /// Runs after every handled message, after the device's deliveries.
     std::function<void(std::uint64_t message)> onMessage;
 
-private:
+  private:
     platform::MessageSink* m_previousSink;
 };
 

@@ -230,13 +230,12 @@ TEST_P(FocusedButtonKey, PressesTheButton) {
     EXPECT_EQ(harness.device.calls, std::vector<std::string>{"reset"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Form1, FocusedButtonKey,
-                         testing::Values(KeyCase{"space", Qt::Key_Space},
-                                         KeyCase{"return", Qt::Key_Return},
-                                         KeyCase{"enter", Qt::Key_Enter},
-                                         KeyCase{"keypad_enter", Qt::Key_Enter,
-                                                 Qt::KeypadModifier}),
-                         caseName<KeyCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Form1, FocusedButtonKey,
+    testing::Values(KeyCase{"space", Qt::Key_Space}, KeyCase{"return", Qt::Key_Return},
+                    KeyCase{"enter", Qt::Key_Enter},
+                    KeyCase{"keypad_enter", Qt::Key_Enter, Qt::KeypadModifier}),
+    caseName<KeyCase>);
 
 // A real modal box takes the activation from the window while it is open.
 // The greyed button still gets the focus back, so a second key press retries

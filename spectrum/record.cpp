@@ -1,0 +1,93 @@
+#include "spectrum/record.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace spectrum {
+
+WavelengthAxis::WavelengthAxis(const protocol::WavelengthCoefficients& coef) : m_coef(coef) {
+    for (int i = 0; i < PixelCount; ++i) {
+        m_nm[static_cast<std::size_t>(i)] = double(protocol::PixelToWavelength(i, coef));
+    }
+}
+
+bool WavelengthAxis::uncalibrated() const {
+    return std::all_of(m_coef.begin(), m_coef.end(), [](float c) { return c == 0.0f; });
+}
+
+bool WavelengthAxis::matches(const protocol::WavelengthCoefficients& coef) const {
+    // Bitwise, so that a NaN coefficient still matches itself and -0 differs from 0.
+    return std::memcmp(m_coef.data(), coef.data(), sizeof(m_coef)) == 0;
+}
+
+std::shared_ptr<const WavelengthAxis> AxisCache::axisFor(
+    const protocol::WavelengthCoefficients& coef) {
+    if (!m_axis || !m_axis->matches(coef)) m_axis = std::make_shared<const WavelengthAxis>(coef);
+    return m_axis;
+}
+
+std::uint32_t SaturationLevelOfSum(std::uint32_t averages) {
+    const std::uint64_t level =
+        std::uint64_t{kFullScaleCount} * std::max<std::uint32_t>(averages, 1);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(level, 0xFFFFFFFFu));
+}
+
+namespace {
+
+Record withContext(Kind kind, std::uint32_t timestamp, const Context& context) {
+    Record record;
+    record.kind = kind;
+    record.averagesRequested = context.averagesRequested;
+    record.instrumentTimestamp = timestamp;
+    record.hostTimeMs = context.hostTimeMs;
+    record.index = context.index;
+    record.seriesLength = context.seriesLength;
+    record.integrationTimeMs = context.integrationTimeMs;
+    record.serialNumber = context.serialNumber;
+    record.axis = context.axis;
+    record.values.resize(PixelCount);
+    record.saturated.resize(PixelCount);
+    return record;
+}
+
+}  // namespace
+
+Record FromMeasurementData(const protocol::MeasurementData& message, const Context& context) {
+    Record record = withContext(Kind::SingleExposure, message.timestamp, context);
+    record.counts.assign(message.counts.begin(), message.counts.end());
+    int saturated = 0;
+    for (std::size_t i = 0; i < PixelCount; ++i) {
+        const std::uint16_t count = message.counts[i];
+        record.values[i] = double(count);
+        const bool full = count >= kFullScaleCount;
+        record.saturated[i] = full;
+        saturated += full;
+    }
+    record.saturatedCount = saturated;
+    return record;
+}
+
+Record FromAveragedData(const protocol::AveragedData& message, const Context& context) {
+    Record record = withContext(Kind::Averaged, message.timestamp, context);
+    record.averagesEcho = message.averagesEcho;
+    record.sums.assign(message.sums.begin(), message.sums.end());
+    const std::uint32_t level = SaturationLevelOfSum(context.averagesRequested);
+    int saturated = 0;
+    for (std::size_t i = 0; i < PixelCount; ++i) {
+        const std::uint32_t sum = message.sums[i];
+        record.values[i] = protocol::AveragedValue(sum, context.averagesRequested);
+        const bool full = sum >= level;
+        record.saturated[i] = full;
+        saturated += full;
+    }
+    record.saturatedCount = saturated;
+    return record;
+}
+
+std::int64_t NowUtcMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace spectrum

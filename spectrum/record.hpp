@@ -1,0 +1,116 @@
+#pragma once
+
+// One spectrum as the scan received it, with everything needed to plot it, keep
+// it in a file or process it: the raw counts or sums, the settings it was taken
+// with, the instrument and its calibration, and the wavelength axis.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.hpp"
+
+namespace spectrum {
+
+constexpr int PixelCount = protocol::PixelCount;
+/// The largest count of one exposure: a pixel at it is saturated.
+constexpr std::uint32_t kFullScaleCount = 65535;
+
+/// The wavelength of every pixel for one calibration, in nm: PixelToWavelength
+/// evaluated once per pixel and widened to double, bit for bit what the scan
+/// plotted when it evaluated the polynomial for every point.
+class WavelengthAxis {
+  public:
+    explicit WavelengthAxis(const protocol::WavelengthCoefficients& coef);
+    const protocol::WavelengthCoefficients& coefficients() const { return m_coef; }
+    double operator[](std::size_t pixel) const { return m_nm[pixel]; }
+    const std::array<double, PixelCount>& values() const { return m_nm; }
+    /// True when every coefficient is zero: no calibration was read, and every
+    /// pixel lies at 0 nm.
+    bool uncalibrated() const;
+    /// True when these are the coefficients the axis was computed for, bit for bit.
+    bool matches(const protocol::WavelengthCoefficients& coef) const;
+
+  private:
+    protocol::WavelengthCoefficients m_coef;
+    std::array<double, PixelCount> m_nm{};
+};
+
+/// Hands out the axis of the calibration in use, computing it again only when
+/// the coefficients change.
+class AxisCache {
+  public:
+    std::shared_ptr<const WavelengthAxis> axisFor(const protocol::WavelengthCoefficients& coef);
+
+  private:
+    std::shared_ptr<const WavelengthAxis> m_axis;
+};
+
+/// Which message a spectrum came in.
+enum class Kind {
+    SingleExposure,  ///< Measurement_Data: 16-bit counts of one exposure
+    Averaged,        ///< Averaged_Data: 32-bit sums over the averages
+};
+
+/// One spectrum. Values are per pixel, in pixel order.
+struct Record {
+    Kind kind = Kind::SingleExposure;
+    /// Counts of a single exposure (empty for an averaged spectrum).
+    std::vector<std::uint16_t> counts;
+    /// Sums of an averaged spectrum (empty for a single exposure).
+    std::vector<std::uint32_t> sums;
+    /// The number of averages asked for (NumAverages).
+    std::uint32_t averagesRequested = 0;
+    /// The averages echo of an averaged spectrum; 0 for a single exposure.
+    std::uint16_t averagesEcho = 0;
+    /// The instrument's own millisecond timestamp.
+    std::uint32_t instrumentTimestamp = 0;
+    /// When the host received it: milliseconds since 1970-01-01 UTC.
+    std::int64_t hostTimeMs = 0;
+    /// 1-based position in its series, and the series' length.
+    int index = 0;
+    int seriesLength = 0;
+    /// Integration time in ms as sent to the instrument (float32).
+    float integrationTimeMs = 0;
+    /// The instrument's serial number (Latin-1 bytes as read).
+    std::string serialNumber;
+    /// The calibration's wavelength axis (its coefficients included).
+    std::shared_ptr<const WavelengthAxis> axis;
+    /// The value plotted for each pixel: the count, or the mean of the sums.
+    std::vector<double> values;
+    /// 1 for each pixel at the detector's full scale, else 0.
+    std::vector<std::uint8_t> saturated;
+    /// The number of saturated pixels.
+    int saturatedCount = 0;
+
+    const protocol::WavelengthCoefficients& coefficients() const { return axis->coefficients(); }
+};
+
+/// The sum at which an averaged pixel is saturated: every exposure at full
+/// scale, 65535 x averages, or the largest 32-bit value when that is smaller.
+/// 0 averages count as one exposure.
+std::uint32_t SaturationLevelOfSum(std::uint32_t averages);
+
+/// What the scan knows when a spectrum arrives, besides the message itself.
+struct Context {
+    std::uint32_t averagesRequested = 0;
+    float integrationTimeMs = 0;
+    int index = 0;
+    int seriesLength = 0;
+    std::int64_t hostTimeMs = 0;
+    std::string serialNumber;
+    std::shared_ptr<const WavelengthAxis> axis;
+};
+
+/// The record of a Measurement_Data message.
+Record FromMeasurementData(const protocol::MeasurementData& message, const Context& context);
+/// The record of an Averaged_Data message; values are the sums divided by the
+/// averages requested (the sums themselves with 0 averages).
+Record FromAveragedData(const protocol::AveragedData& message, const Context& context);
+
+/// Milliseconds since 1970-01-01 UTC now.
+std::int64_t NowUtcMs();
+
+}  // namespace spectrum
