@@ -1,0 +1,156 @@
+// What the scan hands to its consumers: one record per spectrum shown, the
+// spectra that went missing, and how the series ended.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/measurement/sequence_fixture.hpp"
+
+namespace measurementtest {
+namespace {
+
+constexpr std::uint8_t kPrepare = protocol::CodePrepareMeasurement;
+constexpr std::uint8_t kStart = protocol::CodeStartMeasurement;
+constexpr std::uint8_t kAck = protocol::CodeMeasurementAck;
+
+/// Logs every call in order and keeps the records.
+class LoggingConsumer final : public spectrum::SpectrumConsumer {
+  public:
+    void seriesStarted(const spectrum::SeriesInfo& info) override {
+        log << QStringLiteral("started %1").arg(info.seriesLength);
+        started = info;
+    }
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override {
+        log << QStringLiteral("received %1").arg(record->index);
+        records.push_back(record);
+        if (onReceived) onReceived(*record);
+    }
+    void spectrumMissing(int index) override { log << QStringLiteral("missing %1").arg(index); }
+    void seriesEnded(const spectrum::SeriesSummary& s) override {
+        static const char* const kEnds[] = {"completed", "stopped", "cut short", "line lost"};
+        log << QStringLiteral("ended %1 received %2 missing %3 not reached %4")
+                   .arg(QLatin1String(kEnds[static_cast<int>(s.end)]))
+                   .arg(s.received)
+                   .arg(s.missing)
+                   .arg(s.notReached());
+    }
+
+    QStringList log;
+    spectrum::SeriesInfo started;
+    std::vector<std::shared_ptr<const spectrum::Record>> records;
+    std::function<void(const spectrum::Record&)> onReceived;
+};
+
+class Records : public SequenceTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        measurement.addConsumer(&consumer);
+        answer(kPrepare, wire({protocol::BuildPrepareReply()}));
+    }
+    LoggingConsumer consumer;
+};
+
+// A spectrum that times out and one that is not a spectrum are reported as
+// missing; the others arrive as records that match what the chart shows.
+TEST_F(Records, EverySpectrumIsPublishedOrReportedMissing) {
+    panel.measurementsText = QStringLiteral("4");
+    answer(kStart, wire({protocol::BuildStartReply(), measurementData(11, 7, 1)}));
+    answer(kAck, {});  // nothing comes: the wait times out
+    answer(kAck, wire({reply(0x42, protocol::MeasurementDataSize)}));
+    answer(kAck, wire({measurementData(0xFFFFFFFF, 65530, 1)}));
+
+    measurement.RunScanSequence();
+
+    EXPECT_EQ(consumer.log,
+              QStringList({"started 4", "received 1", "missing 2", "missing 3", "received 4",
+                           "ended completed received 2 missing 2 not reached 0"}));
+    ASSERT_EQ(consumer.records.size(), 2u);
+    const spectrum::Record& last = *consumer.records.back();
+    EXPECT_EQ(last.kind, spectrum::Kind::SingleExposure);
+    EXPECT_EQ(last.index, 4);
+    EXPECT_EQ(last.seriesLength, 4);
+    EXPECT_EQ(last.instrumentTimestamp, 0xFFFFFFFFu);
+    EXPECT_EQ(last.serialNumber, "SN1");
+    EXPECT_EQ(last.integrationTimeMs, 5.0f);
+    EXPECT_EQ(last.averagesRequested, 1u);
+    ASSERT_EQ(last.counts.size(), std::size_t{protocol::PixelCount});
+    EXPECT_EQ(last.counts[5], 65535);
+    // Counts 65530 + i reach full scale at pixel 5 and wrap to 0 at pixel 6.
+    EXPECT_EQ(last.saturatedCount, 1);
+    EXPECT_EQ(last.saturated[5], 1);
+    EXPECT_GT(last.hostTimeMs, 0);
+    // The record holds what the chart shows, point for point.
+    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
+    for (std::size_t i = 0; i < last.values.size(); ++i) {
+        ASSERT_EQ(QPointF((*last.axis)[i], last.values[i]), panel.spectrum[static_cast<int>(i)]);
+    }
+    // One axis for the calibration, shared by every record of it.
+    EXPECT_EQ(consumer.records.front()->axis, last.axis);
+    EXPECT_EQ(consumer.started.axis, last.axis);
+}
+
+TEST_F(Records, AnAveragedRecordKeepsItsSumsAndEcho) {
+    panel.averagesText = QStringLiteral("3");
+    answer(kStart, wire({protocol::BuildStartReply(), averagedData(9, 3, 196605)}));
+
+    measurement.RunScanSequence();
+
+    ASSERT_EQ(consumer.records.size(), 1u);
+    const spectrum::Record& r = *consumer.records.front();
+    EXPECT_EQ(r.kind, spectrum::Kind::Averaged);
+    EXPECT_EQ(r.averagesEcho, 3);
+    EXPECT_EQ(r.sums.front(), 196605u);
+    EXPECT_EQ(r.values.front(), 65535.0);
+    EXPECT_EQ(r.saturatedCount, protocol::PixelCount);  // 3 x 65535: every exposure at full scale
+    EXPECT_EQ(consumer.started.kind, spectrum::Kind::Averaged);
+}
+
+// Stopping ends the series after the spectrum being received: no further
+// Measurement_Ack, Start Scan back, the port left open.
+TEST_F(Records, StopSeriesEndsAfterTheSpectrumBeingReceived) {
+    panel.measurementsText = QStringLiteral("5");
+    answer(kStart, wire({protocol::BuildStartReply(), measurementData(1)}));
+    answer(kAck, wire({measurementData(2)}));
+    answer(kAck, wire({measurementData(3)}));
+    consumer.onReceived = [this](const spectrum::Record& r) {
+        if (r.index == 2) measurement.StopSeries();
+    };
+
+    measurement.RunScanSequence();
+
+    EXPECT_EQ(sentCodes(), (std::vector<std::uint8_t>{kPrepare, kStart, kAck}));
+    EXPECT_EQ(consumer.log.back(), "ended stopped received 2 missing 0 not reached 3");
+    EXPECT_TRUE(panel.startScan);
+    EXPECT_FALSE(measurement.seriesRunning());
+    // The next series is not stopped by the old request.
+    measurement.StopSeries();
+    panel.measurementsText = QStringLiteral("1");
+    answer(kPrepare, wire({protocol::BuildPrepareReply()}));
+    answer(kStart, wire({protocol::BuildStartReply(), measurementData(4)}));
+    consumer.onReceived = nullptr;
+    measurement.RunScanSequence();
+    EXPECT_EQ(consumer.log.back(), "ended completed received 1 missing 0 not reached 0");
+}
+
+TEST_F(Records, CloseCommunicationCutsTheSeriesShort) {
+    panel.measurementsText = QStringLiteral("3");
+    answer(kStart, wire({protocol::BuildStartReply(), measurementData(1)}));
+    consumer.onReceived = [this](const spectrum::Record&) { measurement.CloseCommunication(); };
+
+    measurement.RunScanSequence();
+
+    EXPECT_EQ(consumer.log, QStringList({"started 3", "received 1",
+                                         "ended cut short received 1 missing 0 not reached 2"}));
+    EXPECT_EQ(sentCodes(), (std::vector<std::uint8_t>{kPrepare, kStart}));
+}
+
+TEST_F(Records, NoSeriesStartsWhenTheParametersAreRejected) {
+    panel.measurementsText = QStringLiteral("x");
+    measurement.RunScanSequence();
+    EXPECT_TRUE(consumer.log.isEmpty());
+}
+
+}  // namespace
+}  // namespace measurementtest
