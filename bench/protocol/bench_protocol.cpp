@@ -1,5 +1,6 @@
 // Building and stuffing each request, and decoding one spectrum of each kind
-// with the wavelengths of its 2048 pixels.
+// into its record and its 2048 points, with the wavelength axis computed once
+// per calibration as the scan does.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -7,6 +8,7 @@
 #include "bench/figures.hpp"
 #include "bench/median.hpp"
 #include "protocol/protocol.hpp"
+#include "spectrum/record.hpp"
 
 namespace {
 
@@ -28,19 +30,28 @@ std::vector<std::uint8_t> averagedData() {
     return protocol::BuildAveragedData(123456, 100, sums);
 }
 
-/// What the scan does with one Measurement_Data: decode, then one point per pixel.
+spectrum::AxisCache axes;
+
+/// What the scan does with one Measurement_Data: decode it into a record, then
+/// one point per pixel from the calibration's axis.
 void decodeMeasurement(const std::vector<std::uint8_t>& reply, std::vector<Point>& points) {
     const auto d = protocol::ReadMeasurementData(reply);
-    for (int i = 0; i < protocol::PixelCount; ++i) {
-        points[i] = {protocol::PixelToWavelength(i, kCoef), static_cast<double>(d->counts[i])};
+    spectrum::Context context;
+    context.axis = axes.axisFor(kCoef);
+    const auto record = spectrum::FromMeasurementData(*d, context);
+    for (std::size_t i = 0; i < protocol::PixelCount; ++i) {
+        points[i] = {(*record.axis)[i], record.values[i]};
     }
 }
 
 void decodeAveraged(const std::vector<std::uint8_t>& reply, std::vector<Point>& points) {
     const auto d = protocol::ReadAveragedData(reply);
-    for (int i = 0; i < protocol::PixelCount; ++i) {
-        points[i] = {protocol::PixelToWavelength(i, kCoef),
-                     protocol::AveragedValue(d->sums[i], 100)};
+    spectrum::Context context;
+    context.averagesRequested = 100;
+    context.axis = axes.axisFor(kCoef);
+    const auto record = spectrum::FromAveragedData(*d, context);
+    for (std::size_t i = 0; i < protocol::PixelCount; ++i) {
+        points[i] = {(*record.axis)[i], record.values[i]};
     }
 }
 
