@@ -1,0 +1,101 @@
+#pragma once
+
+// Files on disk, written so that a kill, a crash or a full disk never leaves a
+// half file or a half row, and never overwrites a file that is there.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/formats.hpp"
+
+namespace exporting {
+
+/// Which files are written.
+struct Formats {
+    bool csv = true;     ///< one spectrum CSV file per spectrum
+    bool jcamp = false;  ///< one JCAMP-DX file per spectrum
+    bool series = true;  ///< one series CSV file per series
+
+    bool any() const { return csv || jcamp || series; }
+    bool operator==(const Formats&) const = default;
+};
+
+/// Reads a comma-separated list of csv, jcamp and series (e.g. "csv,series");
+/// nullopt for an unknown word or an empty list.
+std::optional<Formats> ParseFormats(std::string_view text);
+
+/// The serial number as a piece of a file name: ASCII letters, digits, '-',
+/// '_', '+' and '.' kept, every other byte '_', never a leading '.', at most
+/// 32 characters, "unknown" when empty.
+std::string FileNameSerial(std::string_view serialNumber);
+
+/// The stem shared by the files of a series: local date and time, serial
+/// number, e.g. 20261216-210512_SPX204817.
+std::string SeriesStem(std::int64_t startedUtcMs, std::string_view serialNumber);
+/// The name of a spectrum file: stem, index of 4 digits or more, extension
+/// (".csv" or ".jdx"), e.g. 20261216-210512_SPX204817_0001.csv.
+std::string SpectrumFileName(std::string_view stem, int index, std::string_view extension);
+/// The name of a series file: stem + "-series.csv".
+std::string SeriesFileName(std::string_view stem);
+/// The name with suffix n (n >= 2) put before its "-series.csv" or extension:
+/// a_0001.csv -> a_0001-2.csv, a-series.csv -> a-2-series.csv.
+std::string WithSuffix(std::string_view name, int n);
+
+/// A file written or the reason it was not.
+struct WriteResult {
+    std::filesystem::path path;  ///< the name it got (suffix included)
+    std::string error;           ///< empty on success
+
+    bool ok() const { return error.empty(); }
+};
+
+/// Writes bytes to a new file in folder under name, or under name with a
+/// suffix when that exists: under a hidden temporary name first, flushed to
+/// disk, renamed without replacing anything, then the folder flushed. On
+/// failure nothing is left behind.
+WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
+                            std::string_view bytes);
+
+/// A series CSV file open for appending, one whole row per write.
+class SeriesWriter {
+  public:
+    SeriesWriter() = default;
+    ~SeriesWriter();
+    SeriesWriter(const SeriesWriter&) = delete;
+    SeriesWriter& operator=(const SeriesWriter&) = delete;
+
+    /// Creates the file (a suffix when the name exists) and writes the header;
+    /// on failure nothing is left behind.
+    WriteResult create(const std::filesystem::path& folder, std::string_view name,
+                       std::string_view header);
+    /// Appends one row in one write; a row the disk took only in part is cut
+    /// off again, so the file never ends in half a row. Empty string on success.
+    std::string append(std::string_view row);
+    /// Flushes the data to disk (fdatasync). Empty string on success.
+    std::string sync();
+    /// True when rows were written since the last sync.
+    bool dirty() const { return m_dirty; }
+    /// Flushes and closes; empty string on success.
+    std::string close();
+    bool isOpen() const { return m_fd >= 0; }
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    bool m_dirty = false;
+    std::filesystem::path m_path;
+};
+
+/// Makes sure spectra can be saved in folder: creates it (with its parents)
+/// when missing, refuses a file or a folder that cannot be written. nullopt
+/// when it is ready, else a sentence for the operator.
+std::optional<std::string> PrepareFolder(const std::filesystem::path& folder);
+
+/// Reads a spectrum CSV file from disk (at most 64 MiB).
+Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path);
+
+}  // namespace exporting
