@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -12,6 +14,7 @@
 #include <limits>
 
 #include "platform/event_pump.hpp"
+#include "ui/chart_controller.hpp"
 #include "ui/fast_line_series.hpp"
 #include "ui/handler_boundary.hpp"
 #include "ui/push_button.hpp"
@@ -130,11 +133,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     connect(close_comm_btn, &QPushButton::clicked, this,
             [this] { close_comm_btnClick(close_comm_btn); });
 
+    m_chart = std::make_unique<ChartController>(*this);
+
     Form1 = this;
     runHandler([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
+    m_chart.reset();
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -239,6 +245,9 @@ void TForm1::setButtonEnabled(PushButton* button, bool enabled) {
 }
 
 void TForm1::replaceSpectrum(const QList<QPointF>& points) {
+    // The record of these points follows at once and the chart controller
+    // shows it through its presenter in their place; the chart takes neither
+    // before the event loop turns.
     Chart1->showSpectrum(points);
 }
 
@@ -266,6 +275,28 @@ void TForm1::fitFrame() {
     const int dh = frame.height() - client.height();
     resize(kGeometry.width() - dw, kGeometry.height() - dh);
     move(kGeometry.topLeft());
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // The Menu key opens the chart's menu from wherever the focus is, as the
+    // chart itself never takes the focus. An edit box keeps the key for its
+    // own menu where the platform makes one of it.
+    if (event->key() == Qt::Key_Menu) {
+        m_chart->openMenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    // A menu request from the keyboard that no control took.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        m_chart->openMenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    QWidget::contextMenuEvent(event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 // OperatorPanel that this window implements with its widgets.
 
 #include <QWidget>
+#include <memory>
 
 #include "measurement/measurement.hpp"
 #include "measurement/operator_panel.hpp"
@@ -16,6 +17,7 @@ class QLineEdit;
 
 namespace ui {
 
+class ChartController;
 class FastLineSeries;
 class PushButton;
 class SpectrumView;
@@ -50,6 +52,8 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
 
     /// The sequences behind the buttons, with the window's data fields.
     measurement::Measurement& measurement() { return m_measurement; }
+    /// The chart's spectra, its context menu, readout and status line.
+    ChartController& chartController() { return *m_chart; }
 
     // The handlers; none of them looks at its sender.
     /// Chart set-up, the initial parameter texts, Start Scan disabled.
@@ -77,6 +81,8 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     QLineEdit* box(measurement::Parameter which) const;
@@ -84,8 +90,9 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     void fitFrame();
 
     measurement::Measurement m_measurement;
-    PushButton* m_focusLostBy = nullptr;  ///< a button that lost the focus by being disabled
-    QWidget* m_focusMovedTo = nullptr;    ///< where the focus went then
+    std::unique_ptr<ChartController> m_chart;  ///< after m_measurement: it leaves it first
+    PushButton* m_focusLostBy = nullptr;       ///< a button that lost the focus by being disabled
+    QWidget* m_focusMovedTo = nullptr;         ///< where the focus went then
     bool m_frameFitted = false;
 };
 

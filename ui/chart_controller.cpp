@@ -1,0 +1,251 @@
+#include "ui/chart_controller.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QChart>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSvgGenerator>
+#include <QTimer>
+#include <QValueAxis>
+
+#include "platform/messages.hpp"
+#include "ui/chart_menu.hpp"
+#include "ui/chart_overlay.hpp"
+#include "ui/fast_line_series.hpp"
+#include "ui/form1.hpp"
+#include "ui/handler_boundary.hpp"
+#include "ui/push_button.hpp"
+#include "ui/spectrum_view.hpp"
+
+namespace ui {
+
+namespace {
+
+const QString kPngFilter = QStringLiteral("PNG image (*.png)");
+const QString kSvgFilter = QStringLiteral("SVG image (*.svg)");
+
+// A marker in a colour well apart from the line's red.
+const QColor kMarkerColour(0, 90, 255);
+constexpr qreal kMarkerSize = 6.0;
+
+// The path with the suffix of the chosen filter when the operator typed none.
+QString withSuffix(const QString& path, const QString& suffix) {
+    return QFileInfo(path).suffix().isEmpty() ? path + QLatin1Char('.') + suffix : path;
+}
+
+}  // namespace
+
+ChartController::ChartController(TForm1& window)
+    : m_window(window),
+      m_menu(new ChartMenu(&window)),
+      m_overlay(new ChartOverlay(window.Chart1)),
+      m_presenter(std::make_unique<SpectrumPresenter>()),
+      m_clock(std::make_unique<QElapsedTimer>()) {
+    m_clock->start();
+    SpectrumView* view = window.Chart1;
+    view->viewport()->installEventFilter(this);
+    connect(view, &SpectrumView::spectrumApplied, this, &ChartController::applyMarkers);
+
+    connect(m_menu->saveImageAs(), &QAction::triggered, this, &ChartController::askImagePath);
+    connect(m_menu->copyData(), &QAction::triggered, this, [this] { copyData(); });
+    connect(m_menu->stopSeries(), &QAction::triggered, this,
+            [this] { m_window.measurement().StopSeries(); });
+    updateEnabled();
+    window.measurement().addConsumer(this);
+}
+
+ChartController::~ChartController() {
+    m_window.measurement().removeConsumer(this);
+}
+
+void ChartController::setPresenter(std::unique_ptr<SpectrumPresenter> presenter) {
+    m_presenter = presenter ? std::move(presenter) : std::make_unique<SpectrumPresenter>();
+    m_overlay->setXUnit(m_presenter->xUnit());
+    presentAgain();
+}
+
+void ChartController::presentAgain() {
+    if (m_shown) show(*m_shown);
+}
+
+void ChartController::show(const spectrum::Record& record) {
+    Presentation shown = m_presenter->present(record);
+    m_pendingMarkers = std::move(shown.saturated);
+    m_window.Chart1->showSpectrum(std::move(shown.line));
+}
+
+void ChartController::applyMarkers() {
+    // The markers go with the spectrum the chart has just taken: the newest
+    // one handed to it, as for the line.
+    if (!m_markers) {
+        if (m_pendingMarkers.isEmpty()) return;
+        // Made with the first saturated spectrum, so the chart of a window
+        // that never saw one holds its line alone.
+        QChart* chart = m_window.Chart1->chart();
+        m_markers = new QScatterSeries;
+        m_markers->setName(QStringLiteral("Saturated"));
+        m_markers->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+        m_markers->setMarkerSize(kMarkerSize);
+        m_markers->setColor(kMarkerColour);
+        m_markers->setBorderColor(kMarkerColour);
+        m_markers->setUseOpenGL(false);
+        chart->addSeries(m_markers);
+        m_markers->attachAxis(m_window.Chart1->axisX());
+        m_markers->attachAxis(m_window.Chart1->axisY());
+    }
+    m_markers->replace(m_pendingMarkers);
+}
+
+void ChartController::openMenu(QPoint globalPos) {
+    updateEnabled();
+    m_menu->popup(globalPos);
+}
+
+void ChartController::openMenuFromKeyboard() {
+    if (m_menu->menu()->isVisible()) return;
+    SpectrumView* view = m_window.Chart1;
+    openMenu(view->mapToGlobal(view->rect().center()));
+}
+
+bool ChartController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window.Chart1->viewport() && event->type() == QEvent::ContextMenu) {
+        openMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ChartController::updateEnabled() {
+    const bool shown = m_shown != nullptr;
+    m_menu->saveSpectrumAs()->setEnabled(shown);
+    m_menu->saveImageAs()->setEnabled(shown);
+    m_menu->copyData()->setEnabled(shown);
+    m_menu->stopSeries()->setEnabled(m_window.measurement().seriesRunning());
+}
+
+void ChartController::updateStatus() {
+    m_overlay->setStatus(m_status.text());
+}
+
+std::int64_t ChartController::nowMs() const {
+    return m_clock->elapsed();
+}
+
+QString ChartController::copyData() const {
+    if (!m_shown) return {};
+    const QString text = tabSeparated(m_presenter->present(*m_shown).line);
+    QGuiApplication::clipboard()->setText(text);
+    return text;
+}
+
+void ChartController::askImagePath() {
+    auto* dialog = new QFileDialog(&m_window, tr("Save Image As"), QString(),
+                                   kPngFilter + QStringLiteral(";;") + kSvgFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString& chosen) {
+        const QString suffix = dialog->selectedNameFilter() == kSvgFilter ? QStringLiteral("svg")
+                                                                          : QStringLiteral("png");
+        const QString error = saveImageTo(withSuffix(chosen, suffix));
+        if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
+    });
+    // Not exec(): the series goes on while the dialog is open.
+    dialog->open();
+}
+
+QString ChartController::saveImageTo(const QString& path) const {
+    SpectrumView* view = m_window.Chart1;
+    view->flush();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
+        return tr("The image was not saved: choose a name ending in .png or .svg.");
+    }
+    // The chart as the view shows it, without the text laid over it.
+    const QSize size = view->viewport()->size();
+    const QRectF source = view->mapToScene(view->viewport()->rect()).boundingRect();
+    const QRectF target(QPointF(0, 0), QSizeF(size));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return tr("The image was not saved: %1 cannot be written (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    bool written = true;
+    if (suffix == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&file);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(QStringLiteral("Spectrum"));
+        QPainter painter(&svg);
+        view->scene()->render(&painter, target, source);
+        written = painter.end();
+    } else {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        view->scene()->render(&painter, target, source);
+        painter.end();
+        written = image.save(&file, "PNG");
+    }
+    if (!written || !file.commit()) {
+        return tr("The image was not saved: %1 cannot be written (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    return {};
+}
+
+void ChartController::seriesStarted(const spectrum::SeriesInfo& info) {
+    m_status.started(info.seriesLength, nowMs());
+    updateStatus();
+    updateEnabled();
+}
+
+void ChartController::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
+    m_shown = record;
+    show(*record);
+    m_status.received(record->index, record->saturatedCount, nowMs());
+    updateStatus();
+    updateEnabled();
+}
+
+void ChartController::spectrumMissing(int index) {
+    m_status.missing(index);
+    updateStatus();
+}
+
+void ChartController::seriesEnded(const spectrum::SeriesSummary& summary) {
+    m_status.ended(summary);
+    updateStatus();
+    updateEnabled();
+    repeatIfDue(summary);
+}
+
+void ChartController::repeatIfDue(const spectrum::SeriesSummary& summary) {
+    // Only a series that ran to its end repeats: stopping it, Close
+    // Communication, the program's end or a lost line end the repeats.
+    if (!m_menu->repeatScan()->isChecked() || summary.end != spectrum::SeriesEnd::Completed) {
+        return;
+    }
+    // The scan sequence is still unwinding here; the next one starts from the
+    // event loop, with the parameters in the boxes, as a click would.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_menu->repeatScan()->isChecked() || !m_window.startScanEnabled() ||
+            m_window.measurement().sequenceRunning()) {
+            return;
+        }
+        m_window.SingleScanBtnClick(m_window.SingleScanBtn);
+    });
+}
+
+}  // namespace ui

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the window does with the spectra besides the scan itself: it takes every
+// record of every series as a consumer, shows it through its presenter with its
+// saturated pixels marked, keeps the status line and the readout over the
+// chart, and carries out the items of the chart's context menu.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "spectrum/consumer.hpp"
+#include "ui/series_status.hpp"
+#include "ui/spectrum_presenter.hpp"
+
+class QElapsedTimer;
+class QScatterSeries;
+
+namespace ui {
+
+class ChartMenu;
+class ChartOverlay;
+class TForm1;
+
+class ChartController final : public QObject, public spectrum::SpectrumConsumer {
+    Q_OBJECT
+  public:
+    /// Hooks into the window's chart and registers with its measurement; the
+    /// window owns it and deletes it before its measurement.
+    explicit ChartController(TForm1& window);
+    ~ChartController() override;
+
+    ChartMenu& menu() const { return *m_menu; }
+    ChartOverlay& overlay() const { return *m_overlay; }
+
+    /// The presenter every record goes through to the chart; the record shown
+    /// is presented again with it.
+    void setPresenter(std::unique_ptr<SpectrumPresenter> presenter);
+    const SpectrumPresenter& presenter() const { return *m_presenter; }
+    /// Shows the record shown again, e.g. after the presenter's settings changed.
+    void presentAgain();
+    /// The record shown last; null before the first.
+    const std::shared_ptr<const spectrum::Record>& shownRecord() const { return m_shown; }
+
+    /// The saturation markers; null until a spectrum with saturated pixels was shown.
+    QScatterSeries* markers() const { return m_markers; }
+
+    /// Opens the context menu over the chart, at globalPos or, for the Menu
+    /// key, at the middle of the chart.
+    void openMenu(QPoint globalPos);
+    void openMenuFromKeyboard();
+
+    // What the menu items do, callable without their dialogs.
+    /// Writes the chart as shown to a PNG or SVG file (by its suffix); empty on
+    /// success, else a sentence for the operator.
+    QString saveImageTo(const QString& path) const;
+    /// The points shown as tab-separated text, also put on the clipboard.
+    QString copyData() const;
+    /// Series status line as shown.
+    QString statusText() const { return m_status.text(); }
+
+    // spectrum::SpectrumConsumer
+    void seriesStarted(const spectrum::SeriesInfo& info) override;
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
+    void spectrumMissing(int index) override;
+    void seriesEnded(const spectrum::SeriesSummary& summary) override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void show(const spectrum::Record& record);
+    void applyMarkers();
+    void updateStatus();
+    void updateEnabled();
+    void askImagePath();
+    void repeatIfDue(const spectrum::SeriesSummary& summary);
+    std::int64_t nowMs() const;
+
+    TForm1& m_window;
+    ChartMenu* m_menu;
+    ChartOverlay* m_overlay;
+    std::unique_ptr<SpectrumPresenter> m_presenter;
+    std::shared_ptr<const spectrum::Record> m_shown;
+    QList<QPointF> m_pendingMarkers;
+    QScatterSeries* m_markers = nullptr;
+    SeriesStatus m_status;
+    std::unique_ptr<QElapsedTimer> m_clock;
+};
+
+}  // namespace ui

@@ -1,0 +1,109 @@
+#include "ui/chart_overlay.hpp"
+
+#include <QChart>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <algorithm>
+
+#include "ui/fast_line_series.hpp"
+#include "ui/spectrum_view.hpp"
+
+namespace ui {
+
+namespace {
+
+constexpr int kMargin = 4;
+
+QLabel* overlayLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->setTextFormat(Qt::PlainText);
+    label->setAutoFillBackground(false);
+    label->setStyleSheet(QStringLiteral("color: #404040;"));
+    label->hide();
+    return label;
+}
+
+}  // namespace
+
+ChartOverlay::ChartOverlay(SpectrumView* view)
+    : QObject(view),
+      m_view(view),
+      m_readout(overlayLabel(view->viewport(), "ChartReadout")),
+      m_status(overlayLabel(view->viewport(), "ChartStatus")) {
+    // The readout follows the pointer without a button held.
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+}
+
+QString ChartOverlay::readoutAt(QPoint viewportPos) const {
+    QChart* chart = m_view->chart();
+    const QPointF inChart = chart->mapFromScene(m_view->mapToScene(viewportPos));
+    if (!chart->plotArea().contains(inChart)) return {};
+    const QList<QPointF> points = m_view->series()->points();
+    if (points.isEmpty()) return {};
+    const double x = chart->mapToValue(inChart, m_view->series()).x();
+    // The series keeps its points in ascending x: the nearest is next to the
+    // first point at or beyond x.
+    auto at = std::lower_bound(points.cbegin(), points.cend(), x,
+                               [](const QPointF& p, double value) { return p.x() < value; });
+    if (at == points.cend() || (at != points.cbegin() && x - std::prev(at)->x() < at->x() - x)) {
+        at = std::prev(at);
+    }
+    return QStringLiteral("%1 %2: %3")
+        .arg(at->x(), 0, 'f', 2)
+        .arg(m_xUnit)
+        .arg(QString::number(at->y(), 'g', 6));
+}
+
+void ChartOverlay::setStatus(const QString& text) {
+    if (text.isEmpty()) {
+        m_status->hide();
+        return;
+    }
+    m_status->setText(text);
+    m_status->adjustSize();
+    place();
+    m_status->show();
+}
+
+void ChartOverlay::showReadout(const QString& text) {
+    if (text.isEmpty()) {
+        m_readout->hide();
+        return;
+    }
+    m_readout->setText(text);
+    m_readout->adjustSize();
+    place();
+    m_readout->show();
+}
+
+void ChartOverlay::place() {
+    const QRect area = m_view->viewport()->rect();
+    m_status->move(area.left() + kMargin, area.top() + 1);
+    m_readout->move(area.right() - kMargin - m_readout->width(), area.top() + 1);
+}
+
+bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseMove:
+                showReadout(readoutAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+                break;
+            case QEvent::Leave:
+                showReadout({});
+                break;
+            case QEvent::Resize:
+                place();
+                break;
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace ui

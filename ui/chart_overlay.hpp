@@ -1,0 +1,49 @@
+#pragma once
+
+// Two lines of text laid over the chart, not controls of the window: the
+// readout of the point under the mouse pointer (top right) and the series'
+// status line (top left). Neither takes the focus or a mouse click, so the
+// chart's zoom, its double-click and its context menu work through them.
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class QLabel;
+
+namespace ui {
+
+class SpectrumView;
+
+class ChartOverlay final : public QObject {
+    Q_OBJECT
+  public:
+    explicit ChartOverlay(SpectrumView* view);
+
+    /// The readout for a position in the chart's viewport: the wavelength and
+    /// value of the line's point nearest to it in x, or empty outside the plot
+    /// area or with nothing shown. unit follows the x value.
+    QString readoutAt(QPoint viewportPos) const;
+    /// The unit of the x values ("nm").
+    void setXUnit(const QString& unit) { m_xUnit = unit; }
+
+    /// Shows the status line; an empty text hides it.
+    void setStatus(const QString& text);
+
+    QLabel* readout() const { return m_readout; }
+    QLabel* status() const { return m_status; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void showReadout(const QString& text);
+    void place();
+
+    SpectrumView* m_view;
+    QLabel* m_readout;
+    QLabel* m_status;
+    QString m_xUnit = QStringLiteral("nm");
+};
+
+}  // namespace ui
