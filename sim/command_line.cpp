@@ -77,7 +77,11 @@ Prints the slave side's path on its first line and runs until interrupted.
                            integration time times the averages before a spectrum
   --clock-start MS         instrument clock reading at start (default 0)
   --link PATH              also make PATH a symbolic link to the slave side
+  --shutter open|closed    closed blocks the light: spectra show the dark level
+                           alone (default open); SIGUSR1 closes the shutter
+                           while running, SIGUSR2 opens it
   --help                   show this text
+  --version                show the version
 
 Faults (REQUEST: identification, configuration, prepare, start, ack or a code;
 REPLY: identification, configuration, prepare, start, spectrum):
@@ -149,6 +153,14 @@ bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& 
         if (option == "--help" || option == "-h") {
             if (!flag()) return false;
             commandLine.help = true;
+        } else if (option == "--version") {
+            if (!flag()) return false;
+            commandLine.version = true;
+        } else if (option == "--shutter") {
+            const auto v = value();
+            if (!v) return false;
+            if (*v != "open" && *v != "closed") return bad(*v);
+            options.shutterClosed = *v == "closed";
         } else if (option == "--realtime") {
             if (!flag()) return false;
             options.realtime = true;

@@ -19,6 +19,8 @@ struct CommandLine {
     std::string linkPath;
     /// --help: print the usage and exit.
     bool help = false;
+    /// --version: print the version and exit.
+    bool version = false;
 };
 
 /// The name of a reply kind as the command line spells it ("spectrum").

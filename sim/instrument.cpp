@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -67,8 +68,12 @@ struct Instrument::Impl {
     void run();
     void handleInput(Clock::time_point now);
     void hostGone();
-    // Puts the faults of the latest setFaults() call in force.
+    // Puts the faults of the latest setFaults() call and the shutter of the
+    // latest setShutterClosed() call in force.
     void applyPendingFaults();
+    // Ends the thread when its wait failed: the line is closed as in a
+    // hang-up, the instrument no longer counts as running, and it says why.
+    void fail(const std::string& reason);
     // What the front transmission may write now (0: nothing yet), and when to look again.
     std::size_t writable(Clock::time_point now, Clock::time_point& wakeAt);
     void writeFront(std::size_t count);
@@ -104,6 +109,8 @@ struct Instrument::Impl {
     mutable std::mutex mutex;
     Statistics stats;
     std::optional<Faults> pendingFaults;
+    std::optional<bool> pendingShutter;
+    PollFunction poll = ::ppoll;
 };
 
 Instrument::Instrument(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
@@ -212,8 +219,17 @@ void Instrument::setFaults(const Faults& faults) {
     if (m_impl->wakeFd >= 0) m_impl->wake();
 }
 
+void Instrument::setShutterClosed(bool closed) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->pendingShutter = closed;
+}
+
 const Options& Instrument::options() const {
     return m_impl->options;
+}
+
+void Instrument::setPollFunction(PollFunction poll) {
+    if (!m_impl->thread.joinable()) m_impl->poll = poll;
 }
 
 void Instrument::Impl::applyPendingFaults() {
@@ -222,6 +238,21 @@ void Instrument::Impl::applyPendingFaults() {
         responder.setFaults(*pendingFaults);
         pendingFaults.reset();
     }
+    if (pendingShutter) {
+        responder.setShutterClosed(*pendingShutter);
+        pendingShutter.reset();
+    }
+}
+
+void Instrument::Impl::fail(const std::string& reason) {
+    queue.clear();
+    ::close(master);
+    master = -1;
+    active = false;
+    std::fprintf(stderr, "simulated instrument: stopped, its wait on the line failed: %s\n",
+                 reason.c_str());
+    std::lock_guard lock(mutex);
+    stats.failure = reason;
 }
 
 void Instrument::Impl::run() {
@@ -271,8 +302,9 @@ void Instrument::Impl::run() {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                                static_cast<long>(ns % 1'000'000'000)};
-        if (::ppoll(fds, 2, &timeout, nullptr) < 0) {
+        if (poll(fds, 2, &timeout, nullptr) < 0) {
             if (errno == EINTR) continue;
+            fail(errnoText("ppoll"));
             break;
         }
         if (fds[1].revents & POLLIN) {
@@ -315,7 +347,12 @@ void Instrument::Impl::handleInput(Clock::time_point now) {
                 if (answer.understood) {
                     const std::uint8_t code = frame[protocol::CodeOffset];
                     ++stats.framesByCode[code];
-                    if (code == protocol::CodeMeasurementAck) stats.ackTimes.push_back(now);
+                    if (code == protocol::CodeMeasurementAck) {
+                        stats.ackTimes.push_back(now);
+                        while (stats.ackTimes.size() > options.ackTimesKept) {
+                            stats.ackTimes.pop_front();
+                        }
+                    }
                 } else {
                     ++stats.framesIgnored;
                 }

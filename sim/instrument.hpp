@@ -8,8 +8,13 @@
 //   instrument.start();                       // the pty pair and the thread
 //   open(instrument.slavePath()) ...          // the host's side
 
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,8 +47,9 @@ struct Statistics {
     std::uint64_t framesIgnored = 0;
     /// Frames broken off: bad stuffing, a new start marker, too long.
     std::uint64_t framesAbandoned = 0;
-    /// When each Measurement_Ack was taken off the line.
-    std::vector<TimePoint> ackTimes;
+    /// When the latest Measurement_Acks were taken off the line, oldest first:
+    /// at most Options::ackTimesKept of them (framesByCode counts them all).
+    std::deque<TimePoint> ackTimes;
     /// Spectra whose last byte has been written.
     std::uint64_t spectraSent = 0;
     /// Bytes written to the line, noise and stuffing included.
@@ -55,7 +61,14 @@ struct Statistics {
     std::uint64_t hostClosures = 0;
     /// The instrument has hung up (closed its side for good).
     bool hungUp = false;
+    /// Why the instrument's thread ended by itself (its wait on the line
+    /// failed); empty while it serves and after a hang-up or stop().
+    std::string failure;
 };
+
+/// The wait the instrument's thread makes on its line and wake-up, as ppoll.
+using PollFunction = int (*)(pollfd* fds, nfds_t count, const timespec* timeout,
+                             const sigset_t* mask);
 
 /// The instrument on its pseudo-terminal.
 class Instrument {
@@ -75,7 +88,7 @@ class Instrument {
     std::string slavePath() const;
     /// Stops the thread and closes the master side; the slave path goes away.
     void stop();
-    /// True between a successful start() and stop() or a hang-up.
+    /// True between a successful start() and stop(), a hang-up or a failure.
     bool running() const;
 
     /// The calibration the configuration reply carries.
@@ -85,8 +98,12 @@ class Instrument {
     /// Replaces the faults (any thread); they hold from the next request on.
     /// Of calls made before that request is taken, the last one holds.
     void setFaults(const Faults& faults);
+    /// Closes or opens the shutter (any thread); it holds from the next request on.
+    void setShutterClosed(bool closed);
     /// The options the instrument was made with.
     const Options& options() const;
+    /// Replaces the thread's wait (before start()), e.g. with one that fails.
+    void setPollFunction(PollFunction poll);
 
   private:
     struct Impl;

@@ -1,6 +1,7 @@
 // specscan-sim: the simulated spectrometer as a program of its own. It prints
 // the slave side's path on its first line, so that a script can read it and
-// hand it to specscan --port, and serves until SIGINT or SIGTERM.
+// hand it to specscan --port, and serves until SIGINT or SIGTERM. SIGUSR1
+// closes the shutter and SIGUSR2 opens it, so that a script can take a dark.
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
         std::fputs(sim::usage(kProgram).c_str(), stdout);
         return 0;
     }
+    if (commandLine.version) {
+        std::printf("%s %s\n", kProgram, SPECSCAN_VERSION);
+        return 0;
+    }
 
     // The signals are taken by sigtimedwait below, never by a handler, so the
     // instrument's thread (which inherits this mask) is never interrupted.
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -87,23 +94,35 @@ int main(int argc, char** argv) {
 
     std::printf("%s\n", slave.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: serial %s, seed %llu%s, serving on %s%s%s\n", kProgram,
+    std::fprintf(stderr, "%s: serial %s, seed %llu%s%s, serving on %s%s%s\n", kProgram,
                  commandLine.options.serial.c_str(),
                  static_cast<unsigned long long>(commandLine.options.seed),
-                 commandLine.options.realtime ? ", paced at 115200 baud" : "", slave.c_str(),
+                 commandLine.options.realtime ? ", paced at 115200 baud" : "",
+                 commandLine.options.shutterClosed ? ", shutter closed" : "", slave.c_str(),
                  link.empty() ? "" : " as ", link.c_str());
 
     int exitCode = 0;
     for (;;) {
         const timespec tick{0, 100'000'000};
         const int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (sig == SIGUSR1 || sig == SIGUSR2) {
+            const bool closed = sig == SIGUSR1;
+            instrument.setShutterClosed(closed);
+            std::fprintf(stderr, "%s: shutter %s\n", kProgram, closed ? "closed" : "open");
+            continue;
+        }
         if (sig > 0) break;
         if (sig < 0 && errno != EAGAIN && errno != EINTR) {
             exitCode = 1;
             break;
         }
         if (!instrument.running()) {
-            std::fprintf(stderr, "%s: hung up\n", kProgram);
+            // A failed instrument has said why on standard error already.
+            if (!instrument.statistics().failure.empty()) {
+                exitCode = 1;
+            } else {
+                std::fprintf(stderr, "%s: hung up\n", kProgram);
+            }
             break;
         }
     }

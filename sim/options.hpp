@@ -71,6 +71,11 @@ struct Options {
     bool realtime = false;
     /// Reading of the instrument's millisecond clock when it starts.
     std::uint32_t clockStartMs = 0;
+    /// The shutter is closed from the start: the light is blocked and every
+    /// spectrum shows the dark level alone, with its fixed pattern and noise.
+    bool shutterClosed = false;
+    /// How many of the latest Measurement_Ack arrival times the statistics keep.
+    std::size_t ackTimesKept = 1000;
     /// Misbehaviour on request.
     Faults faults;
 };

@@ -54,7 +54,9 @@ Responder::Responder(const Options& options)
     : m_options(options),
       m_coefficients(defaultCoefficients()),
       m_model(options.seed, m_coefficients),
-      m_noise(options.seed ^ kNoiseStream) {}
+      m_noise(options.seed ^ kNoiseStream) {
+    m_model.setLightBlocked(options.shutterClosed);
+}
 
 Answer Responder::answer(std::span<const std::uint8_t> frame, std::uint32_t nowMs) {
     Answer answer;

@@ -52,6 +52,9 @@ class Responder {
     void setFaults(const Faults& faults) { m_options.faults = faults; }
     /// The faults in force.
     const Faults& faults() const { return m_options.faults; }
+    /// Closes or opens the shutter from the next spectrum on.
+    void setShutterClosed(bool closed) { m_model.setLightBlocked(closed); }
+    bool shutterClosed() const { return m_model.lightBlocked(); }
 
     const protocol::WavelengthCoefficients& coefficients() const { return m_coefficients; }
     /// Spectra produced since the start.

@@ -152,7 +152,7 @@ SpectrumModel::SpectrumModel(std::uint64_t seed,
 
 void SpectrumModel::exposureStatistics(int pixel, double integrationTime, double& mean,
                                        double& variance) const {
-    const double signal = (m_rate[pixel] + kDarkCurrent) * integrationTime;
+    const double signal = (signalRate(pixel) + kDarkCurrent) * integrationTime;
     mean = m_dark[pixel] + signal;
     variance = kReadNoise * kReadNoise + signal / kElectronsPerCount;
 }
@@ -161,7 +161,7 @@ std::array<std::uint16_t, SpectrumModel::kPixels> SpectrumModel::exposure(float 
     const double t = effectiveIntegrationTime(integrationTime);
     std::array<std::uint16_t, kPixels> counts{};
     for (int i = 0; i < kPixels; ++i) {
-        const double signal = (m_rate[i] + kDarkCurrent) * t;
+        const double signal = (signalRate(i) + kDarkCurrent) * t;
         const double electrons = m_rng.poisson(signal * kElectronsPerCount);
         const double value =
             m_dark[i] + electrons / kElectronsPerCount + kReadNoise * m_rng.gaussian();

@@ -80,8 +80,14 @@ class SpectrumModel {
     /// count takes the same time. Saturates at count x 65535, at most 4294967295.
     std::array<std::uint32_t, kPixels> sumOfExposures(float integrationTime, std::uint32_t count);
 
-    /// Noise-free signal rate of a pixel in counts per ms, the dark counts excluded.
-    double signalRate(int pixel) const { return m_rate[pixel]; }
+    /// Blocks the light (a closed shutter) or lets it through: with the light
+    /// blocked, exposures show the dark level, dark current and noise alone.
+    void setLightBlocked(bool blocked) { m_lightBlocked = blocked; }
+    bool lightBlocked() const { return m_lightBlocked; }
+
+    /// Noise-free signal rate of a pixel in counts per ms from the light that
+    /// reaches it, the dark counts excluded.
+    double signalRate(int pixel) const { return m_lightBlocked ? 0.0 : m_rate[pixel]; }
     /// Noise-free dark level of a pixel in counts, for an exposure of no time.
     double darkLevel(int pixel) const { return m_dark[pixel]; }
     /// The wavelength of a pixel as the host computes it from the calibration.
@@ -95,6 +101,7 @@ class SpectrumModel {
     std::array<double, kPixels> m_rate{};
     std::array<double, kPixels> m_dark{};
     Rng m_rng;
+    bool m_lightBlocked = false;
 };
 
 /// An integration time in ms as the detector takes it: not a number and

@@ -115,8 +115,15 @@ ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
     ScanRun run;
     run.spectra = after.spectraSent - before.spectraSent;
     if (run.spectra != std::uint64_t(n)) fail("the scan did not receive every spectrum", boxes);
+    // The statistics keep the latest arrival times only: this scan's are the last ones.
+    auto acksOf = [](const sim::Statistics& stats) -> std::uint64_t {
+        const auto it = stats.framesByCode.find(protocol::CodeMeasurementAck);
+        return it == stats.framesByCode.end() ? 0 : it->second;
+    };
     const auto& acks = after.ackTimes;
-    for (std::size_t i = before.ackTimes.size() + 1; i < acks.size(); ++i) {
+    const std::size_t first =
+        acks.size() - std::min<std::size_t>(acks.size(), acksOf(after) - acksOf(before));
+    for (std::size_t i = first + 1; i < acks.size(); ++i) {
         run.ackIntervalsMs.push_back(ms(acks[i] - acks[i - 1]));
     }
     // Everything written during the scan but the two 12-byte replies, per spectrum.

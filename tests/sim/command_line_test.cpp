@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(c.options.faults.pieceGap) << "the line time of a piece";
                      EXPECT_TRUE(c.linkPath.empty());
                      EXPECT_FALSE(c.help);
+                     EXPECT_FALSE(c.version);
+                     EXPECT_FALSE(c.options.shutterClosed);
                  }},
         GoodCase{"identity_and_timing",
                  {"--serial", "AB12", "--seed=0x10", "--realtime", "--clock-start", "4294967295",
@@ -85,7 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(f.hangUpAfterSpectrum, 0u);
                      EXPECT_EQ(f.hangUpLinger, 10ms);
                  }},
-        GoodCase{"help", {"--help"}, [](const auto& c) { EXPECT_TRUE(c.help); }}),
+        GoodCase{"shutter_closed",
+                 {"--shutter", "closed"},
+                 [](const auto& c) { EXPECT_TRUE(c.options.shutterClosed); }},
+        GoodCase{"shutter_open",
+                 {"--shutter=open"},
+                 [](const auto& c) { EXPECT_FALSE(c.options.shutterClosed); }},
+        GoodCase{"help", {"--help"}, [](const auto& c) { EXPECT_TRUE(c.help); }},
+        GoodCase{"version", {"--version"}, [](const auto& c) { EXPECT_TRUE(c.version); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -124,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_request",
                 {"--silent-to", "spectrum"},
                 "bad value for --silent-to: 'spectrum'"},
-        BadCase{"flag_with_value", {"--realtime=1"}, "--realtime takes no value"}),
+        BadCase{"flag_with_value", {"--realtime=1"}, "--realtime takes no value"},
+        BadCase{"shutter_state", {"--shutter", "half"}, "bad value for --shutter: 'half'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
 
 #include "link/receiver.hpp"
@@ -319,6 +321,73 @@ TEST(Instrument, RealtimeTakesTheExposureAndTheLineTime) {
     // held to half the line time: an unpaced reply spreads over a few ms.)
     EXPECT_GE(b.host->lastByteAt() - sent, 40ms + lineTime - 1ms);
     EXPECT_GE(b.host->lastByteAt() - b.host->firstByteAt(), lineTime / 2);
+}
+
+// A wait that fails as the kernel's can, here for want of memory.
+int failingPoll(pollfd*, nfds_t, const timespec*, const sigset_t*) {
+    errno = ENOMEM;
+    return -1;
+}
+
+TEST(Instrument, AFailedWaitEndsItsThreadClosesTheLineAndSaysSo) {
+    sim::Instrument instrument;
+    instrument.setPollFunction(failingPoll);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(instrument.start());
+    const std::string slave = instrument.slavePath();
+    const bool ended = eventually([&] { return !instrument.running(); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "the instrument still counts as running";
+    EXPECT_EQ(instrument.statistics().failure, "ppoll: Cannot allocate memory");
+    EXPECT_NE(said.find("simulated instrument: stopped, its wait on the line failed: ppoll: "
+                        "Cannot allocate memory\n"),
+              std::string::npos)
+        << said;
+    struct stat st {};
+    EXPECT_NE(::stat(slave.c_str(), &st), 0) << "the line is closed as in a hang-up";
+    instrument.stop();
+    EXPECT_FALSE(instrument.running());
+}
+
+// Interrupted on every other call; the real wait otherwise.
+std::atomic<int> pollCalls{0};
+int interruptedPoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    if (pollCalls.fetch_add(1) % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::ppoll(fds, count, timeout, mask);
+}
+
+TEST(Instrument, AnInterruptedWaitIsMadeAgain) {
+    sim::Instrument instrument;
+    instrument.setPollFunction(interruptedPoll);
+    ASSERT_TRUE(instrument.start());
+    RawHost host(instrument.slavePath());
+    host.send(protocol::GetIdentification());
+    const Bytes expected = wire(protocol::BuildIdentificationReply("SPX204817"));
+    EXPECT_EQ(toHex(host.read(expected.size())), toHex(expected));
+    EXPECT_TRUE(instrument.running());
+    EXPECT_GT(pollCalls.load(), 1);
+    EXPECT_TRUE(instrument.statistics().failure.empty());
+}
+
+TEST(Instrument, KeepsTheLatestAckTimesAndCountsEveryAck) {
+    sim::Options options;
+    options.ackTimesKept = 3;
+    Bench b(options);
+    std::vector<sim::Statistics::TimePoint> latest;
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+        b.host->send(protocol::MeasurementAck());
+        ASSERT_TRUE(eventually([&] {
+            return b.instrument.statistics().framesByCode[protocol::CodeMeasurementAck] == n;
+        }));
+        latest.push_back(b.instrument.statistics().ackTimes.back());
+    }
+    const sim::Statistics stats = b.instrument.statistics();
+    const std::vector<sim::Statistics::TimePoint> kept(stats.ackTimes.begin(),
+                                                       stats.ackTimes.end());
+    EXPECT_EQ(kept, std::vector<sim::Statistics::TimePoint>(latest.begin() + 2, latest.end()));
 }
 
 }  // namespace

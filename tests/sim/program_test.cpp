@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -184,6 +185,7 @@ TEST_P(Exits, WithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, Exits,
     testing::Values(ExitCase{"help", {"--help"}, 0, "Usage: specscan-sim", ""},
+                    ExitCase{"version", {"--version"}, 0, "specscan-sim " SPECSCAN_VERSION, ""},
                     ExitCase{"unknown_option", {"--bogus"}, 2, "", "Usage: specscan-sim"},
                     ExitCase{"bad_value", {"--pieces", "x"}, 2, "", "bad value for --pieces"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -197,6 +199,41 @@ TEST(SimProgram, EndsByItselfAfterHangingUp) {
     EXPECT_TRUE(host.waitForHangUp(received));
     EXPECT_EQ(toHex(received), toHex(protocol::Stuff(protocol::BuildStartReply())));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The largest count of a one-spectrum series taken over the host's line; -1
+// when no spectrum came.
+double brightest(RawHost& host) {
+    host.send(protocol::PrepareMeasurement(5.0f, 1));
+    if (host.readFrames(1).size() != 1) return -1;
+    host.send(protocol::StartMeasurement(1));
+    const std::vector<Bytes> frames = host.readFrames(2);
+    if (frames.size() != 2) return -1;
+    const auto data = protocol::ReadMeasurementData(frames[1]);
+    if (!data) return -1;
+    return *std::max_element(data->counts.begin(), data->counts.end());
+}
+
+TEST(SimProgram, ItsShutterStartsClosedAndFollowsTheSignals) {
+    Program program({"--shutter", "closed"});
+    RawHost host(program.firstLine());
+    ASSERT_TRUE(host.isOpen());
+    const double closed = brightest(host);
+    EXPECT_GE(closed, 0);
+    EXPECT_LT(closed, 2000) << "the dark level alone";
+    program.signal(SIGUSR2);
+    EXPECT_TRUE(eventually([&] { return brightest(host) > 20000; })) << "the lamp's lines";
+    program.signal(SIGUSR1);
+    EXPECT_TRUE(eventually([&] {
+        const double b = brightest(host);
+        return b >= 0 && b < 2000;
+    }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string said = program.errors();
+    EXPECT_NE(said.find(", shutter closed, serving on"), std::string::npos) << said;
+    EXPECT_NE(said.find("specscan-sim: shutter open\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("specscan-sim: shutter closed\n"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -95,6 +95,18 @@ Bytes wire(std::span<const std::uint8_t> frame) {
     return protocol::Stuff(frame);
 }
 
+std::vector<Bytes> RawHost::readFrames(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Bytes received;
+    std::vector<Bytes> frames;
+    while ((frames = framesIn(received)).size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+        const Bytes more = read(4096, 20ms);
+        received.insert(received.end(), more.begin(), more.end());
+    }
+    return frames;
+}
+
 std::vector<Bytes> framesIn(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> frames;
     Bytes frame;

@@ -32,6 +32,9 @@ class RawHost {
     void sendRaw(std::span<const std::uint8_t> bytes);
     /// Reads until count bytes have come or the deadline passes; returns what came.
     Bytes read(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    /// Reads until count whole frames have come (or the deadline passes) and
+    /// returns the frames, de-stuffed.
+    std::vector<Bytes> readFrames(std::size_t count, std::chrono::milliseconds timeout = 5s);
     /// Reads until the line hangs up (end of file) or the deadline passes;
     /// true on the hang-up. What came before it is appended to received.
     bool waitForHangUp(Bytes& received, std::chrono::milliseconds timeout = 5s);
