@@ -1,0 +1,221 @@
+// Files on disk: names from the template, a suffix instead of an overwrite,
+// no temporary left behind, no half row after a full disk, and the folder check.
+#include "export/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <set>
+
+#include "tests/export/sample.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Limits the size of every file this process writes, as a full disk would,
+// for the lifetime of the object; SIGXFSZ is ignored so the write fails instead.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        signal(SIGXFSZ, m_handler);
+    }
+
+  private:
+    rlimit m_previous{};
+    sighandler_t m_handler;
+};
+
+TEST(FileNames, FollowTheTemplate) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const std::string stem = exporting::SeriesStem(1797455112345, "SPX204817");
+    EXPECT_EQ(stem, "20261216-210512_SPX204817");
+    EXPECT_EQ(exporting::SpectrumFileName(stem, 1, ".csv"), "20261216-210512_SPX204817_0001.csv");
+    EXPECT_EQ(exporting::SpectrumFileName(stem, 12345, ".jdx"),
+              "20261216-210512_SPX204817_12345.jdx");
+    EXPECT_EQ(exporting::SeriesFileName(stem), "20261216-210512_SPX204817-series.csv");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(FileNames, SerialNumbersAreMadeSafe) {
+    const struct {
+        std::string serial, name;
+    } cases[] = {
+        {"SPX204817", "SPX204817"},
+        {"../etc", "_._etc"},
+        {".hidden", "_hidden"},
+        {std::string("A\0B\n\xE9 C", 7), "A_B___C"},
+        {"", "unknown"},
+        {std::string(40, 'x'), std::string(32, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exporting::FileNameSerial(c.serial), c.name) << c.serial;
+}
+
+TEST(FileNames, SuffixGoesBeforeTheEnding) {
+    EXPECT_EQ(exporting::WithSuffix("a_0001.csv", 2), "a_0001-2.csv");
+    EXPECT_EQ(exporting::WithSuffix("a_0001.jdx", 12), "a_0001-12.jdx");
+    EXPECT_EQ(exporting::WithSuffix("a-series.csv", 3), "a-3-series.csv");
+    EXPECT_EQ(exporting::WithSuffix("plain", 2), "plain-2");
+}
+
+TEST(Formats, ReadsAListOfWords) {
+    EXPECT_EQ(exporting::ParseFormats("csv,series"), (exporting::Formats{true, false, true}));
+    EXPECT_EQ(exporting::ParseFormats("jcamp"), (exporting::Formats{false, true, false}));
+    EXPECT_EQ(exporting::ParseFormats("series,jcamp,csv"), (exporting::Formats{true, true, true}));
+    for (const char* bad : {"", "csv,", "CSV", "csv,png", ",csv"}) {
+        EXPECT_FALSE(exporting::ParseFormats(bad).has_value()) << bad;
+    }
+}
+
+TEST(WriteFileSafely, WritesWholeAndLeavesNoTemporary) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const auto result = exporting::WriteFileSafely(folder, "a_0001.csv", "hello\n");
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.path, folder / "a_0001.csv");
+    EXPECT_EQ(contentOf(result.path), "hello\n");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"a_0001.csv"});
+}
+
+TEST(WriteFileSafely, NeverOverwritesAName) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    ASSERT_TRUE(exporting::WriteFileSafely(folder, "a_0001.csv", "first").ok());
+    const auto second = exporting::WriteFileSafely(folder, "a_0001.csv", "second");
+    const auto third = exporting::WriteFileSafely(folder, "a_0001.csv", "third");
+    ASSERT_TRUE(second.ok() && third.ok());
+    EXPECT_EQ(second.path.filename(), "a_0001-2.csv");
+    EXPECT_EQ(third.path.filename(), "a_0001-3.csv");
+    EXPECT_EQ(contentOf(folder / "a_0001.csv"), "first");
+    EXPECT_EQ(contentOf(second.path), "second");
+    EXPECT_EQ(namesIn(folder).size(), 3u);
+}
+
+TEST(WriteFileSafely, AFullDiskLeavesNothingBehind) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    exporting::WriteResult result;
+    {
+        FileSizeLimit limit(1000);
+        result = exporting::WriteFileSafely(folder, "a_0001.csv", std::string(5000, 'x'));
+    }
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find("File too large"), std::string::npos) << result.error;
+    EXPECT_TRUE(namesIn(folder).empty());
+}
+
+TEST(SeriesWriter, AFullDiskNeverLeavesHalfARow) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    auto record = exporttest::sampleRecord(spectrum::Kind::SingleExposure, 1);
+    const std::string header = exporting::WriteSeriesHeader({record, std::nullopt});
+    const std::string row = exporting::WriteSeriesRow({record, std::nullopt});
+
+    exporting::SeriesWriter writer;
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", header).ok());
+    {
+        FileSizeLimit limit(header.size() + row.size() * 5 / 2);
+        EXPECT_EQ(writer.append(row), "");
+        EXPECT_EQ(writer.append(row), "");
+        EXPECT_NE(writer.append(row), "");  // the third fits only in half
+        EXPECT_NE(writer.append(row), "");
+    }
+    EXPECT_EQ(writer.append(row), "");  // room again: the series goes on
+    EXPECT_EQ(writer.close(), "");
+    EXPECT_EQ(contentOf(folder / "s-series.csv"), header + row + row + row);
+}
+
+TEST(SeriesWriter, AnExistingSeriesGetsASuffix) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    exporting::SeriesWriter first, second;
+    ASSERT_TRUE(first.create(folder, "s-series.csv", "one\n").ok());
+    const auto result = second.create(folder, "s-series.csv", "two\n");
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.path.filename(), "s-2-series.csv");
+    EXPECT_EQ(contentOf(folder / "s-series.csv"), "one\n");
+}
+
+TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    const fs::path nested = base / "a" / "b" / "c";
+    EXPECT_EQ(exporting::PrepareFolder(nested), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(namesIn(nested).empty());  // the probe is gone
+
+    std::ofstream(base / "file") << "x";
+    const struct {
+        fs::path folder;
+        const char* words;
+    } refused[] = {
+        {base / "file", "it is a file, not a folder"},
+        {base / "file" / "sub", "Cannot create the folder"},
+        {"", "No folder"},
+    };
+    for (const auto& c : refused) {
+        const auto message = exporting::PrepareFolder(c.folder);
+        ASSERT_TRUE(message.has_value()) << c.folder;
+        EXPECT_NE(message->find(c.words), std::string::npos) << *message;
+    }
+}
+
+TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root; a path under a file does";
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "locked";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto message = exporting::PrepareFolder(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("Permission denied"), std::string::npos) << *message;
+}
+
+TEST(LoadSpectrumCsvFile, ReadsOurFileAndNamesWhatItCannotOpen) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    auto record = exporttest::sampleRecord(spectrum::Kind::Averaged);
+    const auto written = exporting::WriteFileSafely(
+        folder, "dark.csv", exporting::WriteSpectrumCsv({record, std::nullopt}));
+    ASSERT_TRUE(written.ok());
+    const auto loaded = exporting::LoadSpectrumCsvFile(written.path);
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    EXPECT_EQ(loaded.value->record.sums, record->sums);
+
+    for (const fs::path& bad : {folder / "missing.csv", folder}) {
+        const auto refused = exporting::LoadSpectrumCsvFile(bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error.reason, exporting::LoadFailure::Unreadable);
+        EXPECT_NE(refused.error.message.find(bad.string()), std::string::npos);
+    }
+}
+
+}  // namespace
