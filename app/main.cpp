@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "link/port_list.hpp"
 #include "link/serial_device.hpp"
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
@@ -64,8 +65,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Start the simulated instrument on a pseudo-terminal and use it as COM1."));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices present, with their stable names, and exit."));
     parser.addOption(port);
     parser.addOption(simulate);
+    parser.addOption(listPorts);
     addQtGuiOptions(parser);
 
     const auto fail = [&parser](const QString& message) {
@@ -80,6 +85,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     }
     if (parser.isSet(version)) {
         std::printf("specscan %s\n", SPECSCAN_VERSION);
+        return 0;
+    }
+    if (parser.isSet(listPorts)) {
+        const auto ports = comlink::ListPorts();
+        for (const auto& entry : ports) {
+            std::printf("%s\n", qPrintable(comlink::FormatPortLine(entry)));
+        }
+        if (ports.empty()) std::fputs("specscan: no serial devices found\n", stderr);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
