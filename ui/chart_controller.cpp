@@ -38,6 +38,8 @@ const QString kSvgFilter = QStringLiteral("SVG image (*.svg)");
 // A marker in a colour well apart from the line's red.
 const QColor kMarkerColour(0, 90, 255);
 constexpr qreal kMarkerSize = 6.0;
+// How soon a repeat looks again while another sequence still runs.
+constexpr int kRepeatRetryMs = 50;
 
 // The path with the suffix of the chosen filter when the operator typed none.
 QString withSuffix(const QString& path, const QString& suffix) {
@@ -237,14 +239,20 @@ void ChartController::repeatIfDue(const spectrum::SeriesSummary& summary) {
     if (!m_menu->repeatScan()->isChecked() || summary.end != spectrum::SeriesEnd::Completed) {
         return;
     }
+    scheduleRepeat(0);
+}
+
+void ChartController::scheduleRepeat(int delayMs) {
     // The scan sequence is still unwinding here; the next one starts from the
-    // event loop, with the parameters in the boxes, as a click would.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_menu->repeatScan()->isChecked() || !m_window.startScanEnabled() ||
-            m_window.measurement().sequenceRunning()) {
+    // event loop, with the parameters in the boxes, as a click would. Close
+    // Communication meanwhile greys Start Scan and so ends the repeats.
+    QTimer::singleShot(delayMs, this, [this] {
+        if (!m_menu->repeatScan()->isChecked()) return;
+        if (m_window.measurement().sequenceRunning()) {
+            scheduleRepeat(kRepeatRetryMs);
             return;
         }
-        m_window.SingleScanBtnClick(m_window.SingleScanBtn);
+        if (m_window.startScanEnabled()) m_window.SingleScanBtnClick(m_window.SingleScanBtn);
     });
 }
 

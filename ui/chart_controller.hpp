@@ -76,6 +76,7 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     void updateEnabled();
     void askImagePath();
     void repeatIfDue(const spectrum::SeriesSummary& summary);
+    void scheduleRepeat(int delayMs);
     std::int64_t nowMs() const;
 
     TForm1& m_window;

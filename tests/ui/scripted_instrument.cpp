@@ -20,8 +20,11 @@ void ScriptedInstrument::send(const std::vector<std::uint8_t>& reply) {
 }
 
 void ScriptedInstrument::sendSpectrum() {
-    const auto c = counts(m_next);
-    send(protocol::BuildMeasurementData(timestamp(m_next), c));
+    auto c = counts(m_next);
+    for (int pixel : saturatedPixels) c[static_cast<std::size_t>(pixel)] = 65535;
+    auto message = protocol::BuildMeasurementData(timestamp(m_next), c);
+    if (m_next == notASpectrumAt) message[protocol::CodeOffset] = 0x77;
+    send(message);
     ++m_next;
 }
 

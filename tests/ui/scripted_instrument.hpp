@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ class ScriptedInstrument {
     std::string serial = "SN4711-42";
     protocol::WavelengthCoefficients coefficients{350.0f, 0.25f, 0.0f, 0.0f, 0.0f};
     bool silent = false;  ///< answers nothing
+    /// Pixels at full scale (65535) in every spectrum.
+    std::set<int> saturatedPixels;
+    /// Spectrum k (0-based) comes as a message of a spectrum's size that is no spectrum.
+    int notASpectrumAt = -1;
 
     /// Counts of spectrum k (0-based) of a series: distinct per spectrum.
     static std::array<std::uint16_t, protocol::PixelCount> counts(int k);

@@ -1,0 +1,367 @@
+// The chart's context menu, its readout, its status line and its saturation
+// markers, on the real main window with a scripted instrument behind it.
+
+#include "ui/chart_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QChart>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScatterSeries>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+
+#include "tests/support/scripted_device.hpp"
+#include "tests/ui/scripted_instrument.hpp"
+#include "tests/ui/ui_test_support.hpp"
+#include "ui/chart_controller.hpp"
+#include "ui/chart_overlay.hpp"
+#include "ui/fast_line_series.hpp"
+#include "ui/form1.hpp"
+#include "ui/push_button.hpp"
+#include "ui/spectrum_view.hpp"
+
+QT_BEGIN_NAMESPACE
+// Failures show the text, not its bytes.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using testsupport::LinkHarness;
+
+std::size_t countOf(const std::vector<std::uint8_t>& codes, std::uint8_t code) {
+    return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
+}
+
+class ChartMenuTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        form = std::make_unique<ui::TForm1>();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    void TearDown() override { menu().menu()->hide(); }
+
+    ui::ChartController& chart() { return form->chartController(); }
+    ui::ChartMenu& menu() { return chart().menu(); }
+
+    void openCommunication() {
+        QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+        ASSERT_TRUE(form->SingleScanBtn->isEnabled());
+    }
+    // Runs a series of n spectra to its end and lets the chart take the last.
+    void scan(int n) {
+        form->EdtNrms->setText(QString::number(n));
+        QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
+        ASSERT_TRUE(uitest::processEventsUntil([&] { return !form->Chart1->spectrumPending(); }));
+    }
+    QStringList itemTexts() {
+        QStringList texts;
+        for (QAction* a : menu().menu()->actions()) {
+            if (!a->text().isEmpty()) texts << a->text();  // sections are titled separators
+        }
+        return texts;
+    }
+
+    LinkHarness harness;
+    uitest::ScriptedInstrument instrument{harness.device};
+    std::unique_ptr<ui::TForm1> form;
+};
+
+TEST_F(ChartMenuTest, ItemsAreGreyedUntilASpectrumIsShown) {
+    EXPECT_EQ(itemTexts(),
+              (QStringList{"Save Spectrum As...", "Save Image As...", "Copy Data",
+                           "Save Every Spectrum To Folder...", "Stop Series", "Repeat Scan"}));
+    EXPECT_EQ(menu().saveSpectrumAs()->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_TRUE(menu().saveEveryToFolder()->isCheckable());
+    EXPECT_TRUE(menu().repeatScan()->isCheckable());
+    const auto enabled = [&] {
+        return std::vector<bool>{
+            menu().saveSpectrumAs()->isEnabled(), menu().saveImageAs()->isEnabled(),
+            menu().copyData()->isEnabled(),       menu().saveEveryToFolder()->isEnabled(),
+            menu().stopSeries()->isEnabled(),     menu().repeatScan()->isEnabled()};
+    };
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, true, false, true}));
+    EXPECT_TRUE(chart().copyData().isEmpty());
+
+    openCommunication();
+    std::vector<bool> duringSeries;
+    harness.onMessage = [&](std::uint64_t) {
+        if (form->measurement().seriesRunning()) duringSeries = enabled();
+    };
+    scan(2);
+    EXPECT_EQ(duringSeries, (std::vector<bool>{true, true, true, true, true, true}));
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, false, true}));
+}
+
+TEST_F(ChartMenuTest, OpensOnARightClickAndOnTheMenuKeyWithoutMovingTheFocus) {
+    QWidget* viewport = form->Chart1->viewport();
+    const QPoint at = viewport->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &click);
+    EXPECT_TRUE(menu().menu()->isVisible());
+    menu().menu()->hide();
+
+    form->close_comm_btn->setFocus();
+    QTest::keyClick(form->close_comm_btn, Qt::Key_Menu);
+    EXPECT_TRUE(menu().menu()->isVisible());
+    menu().menu()->hide();
+    EXPECT_EQ(QApplication::focusWidget(), form->close_comm_btn);
+    EXPECT_EQ(form->Chart1->focusPolicy(), Qt::NoFocus);
+
+    // A keyboard menu request that no control takes reaches the window.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(form->close_comm_btn, &key);
+    EXPECT_TRUE(menu().menu()->isVisible());
+}
+
+TEST_F(ChartMenuTest, AddedSectionsComeBetweenTheSpectrumAndTheSeriesItems) {
+    QAction first(QStringLiteral("First")), second(QStringLiteral("Second"));
+    menu().addSection(QStringLiteral("Lab"), {&first});
+    menu().addSection(QStringLiteral("More"), {&second});
+    EXPECT_EQ(itemTexts(), (QStringList{"Save Spectrum As...", "Save Image As...", "Copy Data",
+                                        "Save Every Spectrum To Folder...", "Lab", "First", "More",
+                                        "Second", "Stop Series", "Repeat Scan"}));
+}
+
+TEST_F(ChartMenuTest, CopyDataPutsWavelengthAndValueOnePointARow) {
+    openCommunication();
+    scan(1);
+    menu().copyData()->trigger();
+    const QStringList rows = QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), protocol::PixelCount);
+    const auto counts = uitest::ScriptedInstrument::counts(0);
+    for (int i : {0, 1, 1000, protocol::PixelCount - 1}) {
+        const QStringList cells = rows[i].split('\t');
+        ASSERT_EQ(cells.size(), 2) << i;
+        EXPECT_EQ(cells[0].toDouble(),
+                  double(protocol::PixelToWavelength(i, instrument.coefficients)))
+            << i;
+        EXPECT_EQ(cells[1], QString::number(counts[static_cast<std::size_t>(i)])) << i;
+    }
+    // 350 + 0.25 x 1 nm is written as it is, with a full stop.
+    EXPECT_EQ(rows[1], QStringLiteral("350.25\t") + QString::number(counts[1]));
+}
+
+TEST_F(ChartMenuTest, PresenterGivesTheScanPointsOfARecord) {
+    openCommunication();
+    scan(1);
+    ASSERT_NE(chart().shownRecord(), nullptr);
+    const ui::Presentation shown = chart().presenter().present(*chart().shownRecord());
+    EXPECT_EQ(shown.line, form->Series1->points());
+    EXPECT_TRUE(shown.saturated.isEmpty());
+}
+
+TEST_F(ChartMenuTest, SavesTheChartAsPngAndSvg) {
+    openCommunication();
+    scan(1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath("chart.png"), svg = dir.filePath("chart.svg");
+    EXPECT_EQ(chart().saveImageTo(png), QString());
+    EXPECT_EQ(chart().saveImageTo(svg), QString());
+
+    QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), form->Chart1->viewport()->size());
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) red += image.pixelColor(x, y) == QColor(Qt::red);
+    }
+    EXPECT_GT(red, 300);
+
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("<svg")) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains("#ff0000"));  // the line's red
+    EXPECT_TRUE(text.contains("Wavelength [nm]"));
+}
+
+TEST_F(ChartMenuTest, AnImageThatCannotBeWrittenGivesASentenceAndNoFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_TRUE(chart().saveImageTo(dir.filePath("chart.bmp")).contains(".png or .svg"));
+    const QString missing = dir.filePath("no-such-folder/chart.png");
+    EXPECT_TRUE(chart().saveImageTo(missing).contains("cannot be written"));
+    EXPECT_FALSE(QFile::exists(missing));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST_F(ChartMenuTest, ReadoutShowsThePointNearestThePointer) {
+    openCommunication();
+    scan(1);
+    ui::SpectrumView* view = form->Chart1;
+    const QList<QPointF> points = form->Series1->points();
+    const QPointF inScene =
+        view->chart()->mapToScene(view->chart()->mapToPosition(points.at(1000)));
+    const QPoint at = view->mapFromScene(inScene);
+    // Several points share a screen pixel: the one nearest the pointer's x.
+    const double x =
+        view->chart()->mapToValue(view->chart()->mapFromScene(view->mapToScene(at))).x();
+    const QPointF point =
+        *std::min_element(points.begin(), points.end(), [x](const QPointF& a, const QPointF& b) {
+            return std::abs(a.x() - x) < std::abs(b.x() - x);
+        });
+    EXPECT_LT(std::abs(point.x() - points.at(1000).x()), 2.0);
+    const QString expected =
+        QStringLiteral("%1 nm: %2").arg(point.x(), 0, 'f', 2).arg(point.y(), 0, 'g', 6);
+    EXPECT_EQ(chart().overlay().readoutAt(at), expected);
+
+    QTest::mouseMove(view->viewport(), at);
+    QLabel* readout = chart().overlay().readout();
+    EXPECT_TRUE(readout->isVisible());
+    EXPECT_EQ(readout->text(), expected);
+    EXPECT_EQ(readout->parentWidget(), view->viewport());  // over the chart, not a control
+    EXPECT_EQ(readout->focusPolicy(), Qt::NoFocus);
+
+    // Outside the plot area there is nothing to read.
+    EXPECT_EQ(chart().overlay().readoutAt(QPoint(1, 1)), QString());
+    QTest::mouseMove(view->viewport(), QPoint(1, 1));
+    EXPECT_FALSE(readout->isVisible());
+}
+
+TEST_F(ChartMenuTest, StatusLineFollowsTheSeriesAndKeepsItsOutcome) {
+    openCommunication();
+    instrument.notASpectrumAt = 1;  // the second of four
+    QStringList during;
+    harness.onMessage = [&](std::uint64_t) {
+        if (form->measurement().seriesRunning()) during << chart().statusText();
+    };
+    scan(4);
+    during.removeDuplicates();
+    EXPECT_TRUE(during.contains(QStringLiteral("spectrum 1 of 4 \u00B7 0 missing")))
+        << during.join('|').toStdString();
+    EXPECT_TRUE(during.contains(QStringLiteral("spectrum 2 of 4 \u00B7 0 missing")) == false);
+    const auto third = std::find_if(during.begin(), during.end(), [](const QString& t) {
+        return t.startsWith("spectrum 3 of 4");
+    });
+    ASSERT_NE(third, during.end()) << during.join('|').toStdString();
+    EXPECT_TRUE(third->contains(QStringLiteral("1 missing")));
+    EXPECT_TRUE(third->contains(QStringLiteral("spectra/s")));
+
+    const QString after = chart().statusText();
+    EXPECT_EQ(after, QStringLiteral("3 of 4 spectra received \u00B7 1 missing"));
+    QLabel* status = chart().overlay().status();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), after);
+    EXPECT_EQ(status->parentWidget(), form->Chart1->viewport());
+}
+
+TEST_F(ChartMenuTest, SaturatedPixelsAreMarkedAndCounted) {
+    EXPECT_EQ(chart().markers(), nullptr);
+    openCommunication();
+    instrument.saturatedPixels = {10, 20, 2047};
+    scan(1);
+    QScatterSeries* markers = chart().markers();
+    ASSERT_NE(markers, nullptr);
+    QList<QPointF> expected;
+    for (int pixel : {10, 20, 2047}) {
+        expected << QPointF(protocol::PixelToWavelength(pixel, instrument.coefficients), 65535);
+    }
+    EXPECT_EQ(markers->points(), expected);
+    EXPECT_NE(markers->color(), QColor(Qt::red));
+    EXPECT_TRUE(markers->isVisible());
+    EXPECT_EQ(markers->attachedAxes().size(), 2);
+    EXPECT_TRUE(chart().statusText().contains(QStringLiteral("3 pixels saturated")));
+
+    // The next spectrum without saturation takes the markers away.
+    instrument.saturatedPixels.clear();
+    scan(1);
+    EXPECT_TRUE(markers->points().isEmpty());
+    EXPECT_FALSE(chart().statusText().contains(QStringLiteral("saturated")));
+}
+
+enum class StopBy { MenuItem, EscapeKey };
+
+struct StopCase {
+    const char* name;
+    StopBy by;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSeries : public ChartMenuTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopSeries, EndsAfterTheSpectrumWithNoFurtherAckAndThePortOpen) {
+    openCommunication();
+    harness.device.calls.clear();
+    bool stopped = false;
+    harness.onMessage = [&](std::uint64_t) {
+        if (stopped || instrument.spectraSent() < 2) return;
+        stopped = true;
+        if (GetParam().by == StopBy::MenuItem) {
+            menu().stopSeries()->trigger();
+        } else {
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        }
+    };
+    scan(5);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(instrument.spectraSent(), 2);
+    EXPECT_EQ(countOf(instrument.requests, protocol::CodeMeasurementAck), 1u);
+    EXPECT_TRUE(harness.messages.shown.isEmpty()) << harness.messages.shown.join('|').toStdString();
+    EXPECT_TRUE(form->SingleScanBtn->isEnabled());
+    EXPECT_TRUE(harness.device.open);
+    EXPECT_EQ(std::count(harness.device.calls.begin(), harness.device.calls.end(), "reset"), 0);
+    EXPECT_EQ(chart().statusText(),
+              QStringLiteral("2 of 5 spectra received \u00B7 0 missing \u00B7 stopped"));
+    EXPECT_FALSE(menu().stopSeries()->isEnabled());
+
+    // Escape outside a series is the edit box's again, and stops nothing.
+    form->EdtAvg->setFocus();
+    QTest::keyClick(form->EdtAvg, Qt::Key_Escape);
+    EXPECT_FALSE(form->measurement().seriesRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, StopSeries,
+                         testing::Values(StopCase{"menu_item", StopBy::MenuItem},
+                                         StopCase{"escape_key", StopBy::EscapeKey}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChartMenuTest, RepeatScanStartsAgainUntilCloseCommunication) {
+    openCommunication();
+    menu().repeatScan()->setChecked(true);
+    int seriesSeen = 0;
+    harness.onMessage = [&](std::uint64_t) {
+        // Close Communication in the middle of the third series.
+        if (countOf(instrument.requests, protocol::CodeStartMeasurement) == 3 &&
+            form->measurement().seriesRunning() && instrument.spectraSent() == 1 &&
+            seriesSeen++ == 0) {
+            form->close_comm_btn->click();
+        }
+    };
+    form->EdtNrms->setText(" 2");
+    QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
+    ASSERT_TRUE(uitest::processEventsUntil(
+        [&] { return countOf(instrument.requests, protocol::CodeStartMeasurement) == 3; }));
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return !form->measurement().sequenceRunning(); }));
+    ASSERT_EQ(seriesSeen, 1);
+    // The repeat of a series cut short is never started: nothing is queued.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(countOf(instrument.requests, protocol::CodeStartMeasurement), 3u);
+    EXPECT_FALSE(form->SingleScanBtn->isEnabled());
+    EXPECT_TRUE(chart().statusText().contains(QStringLiteral("cut short")));
+    EXPECT_TRUE(menu().repeatScan()->isChecked());
+}
+
+}  // namespace
