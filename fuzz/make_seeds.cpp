@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "export/formats.hpp"
 #include "protocol/protocol.hpp"
+#include "tests/export/sample.hpp"
 
 namespace {
 
@@ -125,5 +127,25 @@ int main(int argc, char** argv) {
     Bytes configuration{0, 0, 0, 0, 0};
     append(configuration, wire(GetConfiguration()));
     write(sims, "configuration", configuration);
+
+    // Our own files, written by the export library, behind the reader's selector byte.
+    const fs::path files = root / "fuzz_export";
+    const auto file = [](std::uint8_t reader, const std::string& text) {
+        Bytes in{reader};
+        in.insert(in.end(), text.begin(), text.end());
+        return in;
+    };
+    const auto single = exporttest::sampleRecord(spectrum::Kind::SingleExposure);
+    const auto averagedRecord = exporttest::sampleRecord(spectrum::Kind::Averaged);
+    const exporting::SavedSpectrum plain{single, std::nullopt};
+    const exporting::SavedSpectrum processed{averagedRecord,
+                                             exporttest::sampleProcessing(*averagedRecord)};
+    write(files, "spectrum_csv", file(0, exporting::WriteSpectrumCsv(plain)));
+    write(files, "jcamp", file(1, exporting::WriteJcamp(processed)));
+    const auto second = exporttest::sampleRecord(spectrum::Kind::SingleExposure, 4);
+    write(files, "series_csv",
+          file(2, exporting::WriteSeriesHeader(plain) + exporting::WriteSeriesRow(plain) +
+                      exporting::WriteSeriesRow({second, std::nullopt})));
+    write(files, "time", file(3, exporting::IsoTime(1797455112345)));
     return 0;
 }
