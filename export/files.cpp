@@ -131,7 +131,9 @@ WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_vie
                             std::string_view bytes) {
     WriteResult result;
     // Hidden (leading full stop) so that nobody takes it for a whole file.
-    std::string temp = (folder / ("." + std::string(name) + ".XXXXXX")).string();
+    std::string hidden(".");
+    hidden.append(name).append(".XXXXXX");
+    std::string temp = (folder / hidden).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         result.error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
