@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QStringList>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "link/receiver.hpp"
 
 namespace comlink {
 
@@ -66,39 +70,49 @@ bool QtSerialDevice::valid() {
 void QtSerialDevice::setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
                               char parity, std::uint8_t handshake) {
     if (!m_port.isOpen()) return;
-    m_port.setBaudRate(static_cast<qint32>(baud));
-    if (dataBits >= 5 && dataBits <= 8) {
-        m_port.setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
-    }
-    m_port.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    // A port that refuses a setting keeps its old one, and every reply would
+    // then time out without a word: each refusal is named on standard error.
+    QStringList refused;
+    const auto apply = [&refused](bool ok, const QString& setting) {
+        if (!ok) refused << setting;
+    };
+    apply(baud <= std::uint32_t{INT32_MAX} && m_port.setBaudRate(static_cast<qint32>(baud)),
+          QStringLiteral("baud rate %1").arg(baud));
+    apply(dataBits >= 5 && dataBits <= 8 &&
+              m_port.setDataBits(static_cast<QSerialPort::DataBits>(dataBits)),
+          QStringLiteral("%1 data bits").arg(dataBits));
+    apply(m_port.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop),
+          stopBits == 2 ? QStringLiteral("2 stop bits") : QStringLiteral("1 stop bit"));
+    QSerialPort::Parity parityMode = QSerialPort::NoParity;
     switch (parity) {
         case 'E':
-            m_port.setParity(QSerialPort::EvenParity);
+            parityMode = QSerialPort::EvenParity;
             break;
         case 'O':
-            m_port.setParity(QSerialPort::OddParity);
+            parityMode = QSerialPort::OddParity;
             break;
         case 'M':
-            m_port.setParity(QSerialPort::MarkParity);
+            parityMode = QSerialPort::MarkParity;
             break;
         case 'S':
-            m_port.setParity(QSerialPort::SpaceParity);
+            parityMode = QSerialPort::SpaceParity;
             break;
         default:
-            m_port.setParity(QSerialPort::NoParity);
             break;
     }
-    switch (handshake) {
-        case 1:
-            m_port.setFlowControl(QSerialPort::HardwareControl);
-            break;
-        case 2:
-            m_port.setFlowControl(QSerialPort::SoftwareControl);
-            break;
-        default:
-            m_port.setFlowControl(QSerialPort::NoFlowControl);
-            break;
-    }
+    apply(m_port.setParity(parityMode),
+          QStringLiteral("parity %1")
+              .arg(parityMode == QSerialPort::NoParity ? QLatin1Char('N') : QLatin1Char(parity)));
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    if (handshake == 1) flow = QSerialPort::HardwareControl;
+    if (handshake == 2) flow = QSerialPort::SoftwareControl;
+    static const char* const kFlowNames[] = {"no flow control", "hardware flow control",
+                                             "software flow control"};
+    apply(m_port.setFlowControl(flow), QString::fromLatin1(kFlowNames[flow]));
+    if (refused.isEmpty()) return;
+    printDiagnosis(m_path, QStringLiteral("the port refused the setting%1 %2 (%3)")
+                               .arg(refused.size() > 1 ? QStringLiteral("s") : QString(),
+                                    refused.join(QStringLiteral(", ")), m_port.errorString()));
 }
 
 void QtSerialDevice::setBufSize(std::uint32_t rxSize, std::uint32_t) {
@@ -200,6 +214,8 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
     // end at full CPU, so the port is closed, outside this signal's call stack.
     m_closePending = true;
     QMetaObject::invokeMethod(this, &QtSerialDevice::closeAfterLineLoss, Qt::QueuedConnection);
+    // A sequence waiting on this line ends now instead of running out its waits.
+    ReportLineLost();
 }
 
 void QtSerialDevice::closeAfterLineLoss() {

@@ -16,7 +16,7 @@ bool RxDlePending = false;
 
 namespace {
 
-bool g_abort = false;
+WaitAbort g_abort = WaitAbort::None;
 
 // The byte is in the buffer before the count includes it; the 16-bit index
 // cannot leave the 65,536-byte buffer.
@@ -96,7 +96,7 @@ void PumpDelay(std::uint32_t ms) {
     // At least one message is handled, even when the time has passed already.
     do {
         pump.handleOneMessage();
-    } while (!platform::terminationRequested() && !g_abort &&
+    } while (!platform::terminationRequested() && g_abort == WaitAbort::None &&
              static_cast<std::int32_t>(clock.tickCount() - deadline) < 0);
     pump.killTimer();
 }
@@ -112,15 +112,23 @@ bool WaitForReply(std::int32_t threshold) {
 }
 
 void AbortWaits() {
-    g_abort = true;
+    if (g_abort == WaitAbort::None) g_abort = WaitAbort::Quiet;
+}
+
+void ReportLineLost() {
+    if (g_abort == WaitAbort::None) g_abort = WaitAbort::LineLost;
 }
 
 bool WaitsAborted() {
-    return g_abort || platform::terminationRequested();
+    return g_abort != WaitAbort::None || platform::terminationRequested();
+}
+
+WaitAbort WaitAbortReason() {
+    return g_abort;
 }
 
 void ClearWaitAbort() {
-    g_abort = false;
+    g_abort = WaitAbort::None;
 }
 
 }  // namespace comlink

@@ -49,11 +49,24 @@ void PumpDelay(std::uint32_t ms);
 /// passed. Returns false when the wait was cut short (see AbortWaits).
 bool WaitForReply(std::int32_t threshold);
 
+/// Why the waits were cut short.
+enum class WaitAbort {
+    None,      ///< they run
+    Quiet,     ///< the port was closed or the window closes: nothing more to say
+    LineLost,  ///< the device reported that its line went away
+};
+
 /// Cuts every running and future wait short until ClearWaitAbort: used when the
 /// port is closed or the window closes in the middle of a sequence.
 void AbortWaits();
-/// True after AbortWaits (and while termination is requested).
+/// The device reports that its line went away (a hang-up, a read or write
+/// error, the device removed): cuts the waits short like AbortWaits, keeping
+/// that reason. A reason given earlier since ClearWaitAbort stays.
+void ReportLineLost();
+/// True after AbortWaits or ReportLineLost (and while termination is requested).
 bool WaitsAborted();
+/// Why the waits were cut short since the last ClearWaitAbort.
+WaitAbort WaitAbortReason();
 /// Lets waits run again; a new sequence calls it first.
 void ClearWaitAbort();
 

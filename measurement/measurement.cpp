@@ -48,8 +48,13 @@ std::shared_ptr<const spectrum::WavelengthAxis> Measurement::wavelengthAxis() {
 }
 
 void Measurement::WindowClosing() {
-    platform::requestTermination();
+    m_termination.request();
     comlink::AbortWaits();
+}
+
+QString LineLostMessage(const QString& devicePath) {
+    return QStringLiteral("The line to COM1 (%1) was lost. Open Communication reconnects.")
+        .arg(devicePath);
 }
 
 std::vector<std::uint8_t> CopyReply(std::size_t from, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measurement/operator_panel.hpp"
+#include "platform/event_pump.hpp"
 #include "protocol/protocol.hpp"
 #include "spectrum/consumer.hpp"
 #include "spectrum/record.hpp"
@@ -81,7 +82,8 @@ class Measurement {
     /// while another sequence runs.
     void RunScanSequence();
     /// Close Communication: disables Start Scan, resets COM1 and ends a running
-    /// sequence at once, quietly.
+    /// sequence at once, quietly. A running sequence whose line goes away ends
+    /// the same way, and then says so in one message box.
     void CloseCommunication();
     /// The window is closing: a running sequence ends at once, quietly.
     void WindowClosing();
@@ -123,6 +125,9 @@ class Measurement {
     static QList<QPointF> pointsOf(const spectrum::Record& record);
 
     OperatorPanel& m_panel;
+    /// This session's termination flag: set when its window closes, clear for
+    /// the next window or run.
+    platform::TerminationFlag m_termination;
     MainFields m_fields;
     bool m_running = false;
     bool m_seriesRunning = false;
@@ -132,6 +137,10 @@ class Measurement {
     spectrum::AxisCache m_axes;
     std::vector<spectrum::SpectrumConsumer*> m_consumers;
 };
+
+/// The one message box of a sequence that ended because the line to COM1
+/// (devicePath) went away.
+QString LineLostMessage(const QString& devicePath);
 
 /// size bytes of the receive buffer from index from on; bytes beyond its end read as zero.
 std::vector<std::uint8_t> CopyReply(std::size_t from, std::size_t size);

@@ -36,7 +36,9 @@ class Measurement::SeriesReport {
     }
     ~SeriesReport() {
         m_owner.m_seriesRunning = false;
-        if (m_owner.m_stopRequested) {
+        if (comlink::WaitAbortReason() == comlink::WaitAbort::LineLost) {
+            m_summary.end = spectrum::SeriesEnd::LineLost;
+        } else if (m_owner.m_stopRequested) {
             m_summary.end = spectrum::SeriesEnd::Stopped;
         } else if (comlink::WaitsAborted()) {
             m_summary.end = spectrum::SeriesEnd::CutShort;

@@ -10,7 +10,7 @@ namespace platform {
 
 struct QtEventPump::Impl {
     // Created on first use, on the thread that runs the delays (the GUI thread).
-    QTimer* timer = nullptr;
+    std::unique_ptr<QTimer> timer;
     // Killed, but still running until its next tick. The delays of a wait
     // come one after another, so the timer is not torn down and set up again
     // for each of them: a tick that finds no delay took it up again stops it.
@@ -18,9 +18,9 @@ struct QtEventPump::Impl {
 
     QTimer& get() {
         if (!timer) {
-            timer = new QTimer;
+            timer = std::make_unique<QTimer>();
             timer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(timer, &QTimer::timeout, [this] {
+            QObject::connect(timer.get(), &QTimer::timeout, [this] {
                 if (killed) timer->stop();
             });
         }
@@ -28,12 +28,9 @@ struct QtEventPump::Impl {
     }
 };
 
-QtEventPump::QtEventPump() : m_impl(new Impl) {}
+QtEventPump::QtEventPump() : m_impl(std::make_unique<Impl>()) {}
 
-QtEventPump::~QtEventPump() {
-    delete m_impl->timer;
-    delete m_impl;
-}
+QtEventPump::~QtEventPump() = default;
 
 void QtEventPump::setTimer(std::uint32_t ms) {
     QTimer& timer = m_impl->get();
@@ -58,7 +55,7 @@ void FakeEventPump::handleOneMessage() {
 
 namespace {
 EventPump* g_pump = nullptr;
-bool g_termination = false;
+TerminationFlag* g_termination = nullptr;  ///< the flag in use: the one created last
 }  // namespace
 
 void preferLeanEventDispatcher() {
@@ -74,14 +71,29 @@ void setEventPump(EventPump* pump) {
     g_pump = pump;
 }
 
+TerminationFlag::TerminationFlag() : m_outer(g_termination) {
+    g_termination = this;
+}
+
+TerminationFlag::~TerminationFlag() {
+    // Flags need not end in the reverse order of their creation: unlink this
+    // one wherever it is in the chain.
+    for (TerminationFlag** link = &g_termination; *link; link = &(*link)->m_outer) {
+        if (*link == this) {
+            *link = m_outer;
+            break;
+        }
+    }
+}
+
 bool terminationRequested() {
-    return g_termination;
+    return g_termination && g_termination->requested();
 }
 void requestTermination() {
-    g_termination = true;
+    if (g_termination) g_termination->request();
 }
 void clearTermination() {
-    g_termination = false;
+    if (g_termination) g_termination->clear();
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform {
 
@@ -27,13 +28,15 @@ class QtEventPump final : public EventPump {
   public:
     QtEventPump();
     ~QtEventPump() override;
+    QtEventPump(const QtEventPump&) = delete;
+    QtEventPump& operator=(const QtEventPump&) = delete;
     void setTimer(std::uint32_t ms) override;
     void killTimer() override;
     void handleOneMessage() override;
 
   private:
     struct Impl;
-    Impl* m_impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 class FakeClock;
@@ -87,10 +90,33 @@ EventPump& eventPump();
 /// Installs a pump (not owned) or, with nullptr, goes back to the Qt pump.
 void setEventPump(EventPump* pump);
 
-/// The termination flag: set when the main window is asked to close. A delay
-/// that sees it ends after the message it is handling.
+/// The termination flag of one session: a main window (through its
+/// measurement object), the headless program or a test owns one for its life.
+/// It starts clear, so a second window or run is not ended by the first one's
+/// close. While several exist, the one created last is the one in use.
+class TerminationFlag {
+  public:
+    TerminationFlag();
+    ~TerminationFlag();
+    TerminationFlag(const TerminationFlag&) = delete;
+    TerminationFlag& operator=(const TerminationFlag&) = delete;
+
+    /// Sets the flag: every delay ends after the message it is handling.
+    void request() { m_requested = true; }
+    void clear() { m_requested = false; }
+    bool requested() const { return m_requested; }
+
+  private:
+    bool m_requested = false;
+    TerminationFlag* m_outer;  ///< the flag that was in use before this one
+};
+
+/// The flag in use is set (false when no flag exists). A delay that sees it
+/// ends after the message it is handling.
 bool terminationRequested();
+/// Sets the flag in use, when one exists: the main window is asked to close.
 void requestTermination();
+/// Clears the flag in use, when one exists.
 void clearTermination();
 
 }  // namespace platform

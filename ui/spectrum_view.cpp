@@ -63,7 +63,10 @@ SpectrumView::SpectrumView(QWidget* parent)
     chart->addAxis(m_axisY, Qt::AlignLeft);
     m_series->attachAxis(m_axisX);
     m_series->attachAxis(m_axisY);
+    // setChart releases the chart the view made for itself without deleting it.
+    QChart* const defaultChart = this->chart();
     setChart(chart);
+    delete defaultChart;
 
     setRenderHint(QPainter::Antialiasing, false);
     setFocusPolicy(Qt::NoFocus);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 
@@ -158,9 +159,52 @@ TEST_F(PtyLink, ALostLineClosesThePortOnce) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_EQ(comlink::WaitAbortReason(), comlink::WaitAbort::LineLost);
     EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x41));
     std::uint8_t b = 0;
     EXPECT_FALSE(comlink::ComRead(comlink::PortIndex, &b));
+}
+
+// A wait for a reply that will never come, because the other end hung up
+// part-way through it, ends at the hang-up with the line-lost reason instead
+// of running out its 10 s.
+TEST_F(PtyLink, AWaitEndsWhenTheLineGoesAway) {
+    push({0x41, 0x42});
+    QTimer::singleShot(50, [this] {
+        ::close(m_master);
+        m_master = -1;
+    });
+    // A wait that ran out its time would answer true.
+    EXPECT_FALSE(comlink::WaitForReply(100));
+    EXPECT_EQ(comlink::WaitAbortReason(), comlink::WaitAbort::LineLost);
+    EXPECT_EQ(toHex(stored()), "41 42");
+    runUntilClosed();
+    EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
+}
+
+// A line that takes no setting any more (the other end hung up, so every
+// terminal control call on it fails) keeps its old settings: each refused one
+// is named, with the device, in one line on standard error.
+TEST_F(PtyLink, RefusedLineSettingsAreNamed) {
+    const QString path = comlink::devicePath();
+    ::close(m_master);
+    m_master = -1;
+    testing::internal::CaptureStderr();
+    comlink::ComSetState(comlink::PortIndex, 115200, 8, 1, 'N', 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("COM1 (" + path.toStdString() + ")"), std::string::npos) << err;
+    for (const char* setting :
+         {"baud rate 115200", "8 data bits", "1 stop bit", "parity N", "no flow control"}) {
+        EXPECT_NE(err.find(setting), std::string::npos) << setting << " in " << err;
+    }
+}
+
+// Settings the line takes print nothing.
+TEST_F(PtyLink, AcceptedLineSettingsSayNothing) {
+    testing::internal::CaptureStderr();
+    comlink::ComSetState(comlink::PortIndex, 115200, 8, 1, 'N', 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(PtyLink, RegisteringTheProcedureAnnouncesBytesAlreadyTaken) {
@@ -189,6 +233,7 @@ TEST_F(PtyLink, AWriteThatMeetsALostLineIsNotAccepted) {
     m_master = -1;
     // The event loop has not run: the write itself finds the line gone.
     EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x42));
+    EXPECT_EQ(comlink::WaitAbortReason(), comlink::WaitAbort::LineLost);
     EXPECT_FALSE(comlink::ComWrite(comlink::PortIndex, 0x43));
     runUntilClosed();
     EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
@@ -210,6 +255,8 @@ TEST_P(PtyPortError, ClosesThePortOnlyForALostLine) {
     ASSERT_NE(port, nullptr);
     emit port->errorOccurred(GetParam().error);
     emit port->errorOccurred(GetParam().error);
+    EXPECT_EQ(comlink::WaitAbortReason(),
+              GetParam().closes ? comlink::WaitAbort::LineLost : comlink::WaitAbort::None);
     EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
     EXPECT_EQ(comlink::ComWrite(comlink::PortIndex, 0x41), !GetParam().closes);
     QCoreApplication::sendPostedEvents();

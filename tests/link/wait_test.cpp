@@ -111,4 +111,26 @@ TEST(Wait, CutShortTellsTheCaller) {
     EXPECT_TRUE(comlink::WaitForReply(12));
 }
 
+// A lost line cuts the wait short like a closed port and keeps its reason;
+// whichever reason came first since the last clear is the one kept.
+TEST(Wait, ALostLineEndsTheWaitAndKeepsItsReason) {
+    using comlink::WaitAbort;
+    LinkHarness h;
+    h.onMessage = [](std::uint64_t n) {
+        if (n == 5) comlink::ReportLineLost();
+        if (n == 6) comlink::AbortWaits();
+    };
+    EXPECT_EQ(comlink::WaitAbortReason(), WaitAbort::None);
+    EXPECT_FALSE(comlink::WaitForReply(12));
+    EXPECT_EQ(h.pump.messages(), 5u);
+    comlink::AbortWaits();
+    EXPECT_EQ(comlink::WaitAbortReason(), WaitAbort::LineLost);
+
+    comlink::ClearWaitAbort();
+    EXPECT_EQ(comlink::WaitAbortReason(), WaitAbort::None);
+    comlink::AbortWaits();
+    comlink::ReportLineLost();
+    EXPECT_EQ(comlink::WaitAbortReason(), WaitAbort::Quiet);
+}
+
 }  // namespace

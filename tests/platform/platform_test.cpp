@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <type_traits>
+
 #include "platform/clock.hpp"
+#include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 
 namespace {
@@ -55,6 +59,47 @@ TEST(Messages, EveryBoxGoesThroughTheInstalledSink) {
     platform::ShowMessage("after the scope");  // goes to standard error
     EXPECT_EQ(sink.shown, (QStringList{"COM1 not present", "Floating point overflow."}));
     EXPECT_EQ(sink.errors, QStringList{"Floating point overflow."});
+}
+
+// The real pump owns its timer alone: a copy would share it and free it twice.
+static_assert(!std::is_copy_constructible_v<platform::QtEventPump>);
+static_assert(!std::is_copy_assignable_v<platform::QtEventPump>);
+
+// Each session has its own termination flag: a closed window's flag does not
+// end the delays of the window or run that comes after it.
+TEST(Termination, EachSessionStartsClearAndEndsWithItsOwner) {
+    EXPECT_FALSE(platform::terminationRequested());
+    platform::requestTermination();  // no session: nothing to end
+    EXPECT_FALSE(platform::terminationRequested());
+    {
+        platform::TerminationFlag first;
+        platform::requestTermination();
+        EXPECT_TRUE(first.requested());
+        EXPECT_TRUE(platform::terminationRequested());
+    }
+    EXPECT_FALSE(platform::terminationRequested());
+    platform::TerminationFlag second;
+    EXPECT_FALSE(platform::terminationRequested());
+
+    // A flag made while another exists is the one in use until it ends, in
+    // whatever order the two end.
+    auto third = std::make_unique<platform::TerminationFlag>();
+    third->request();
+    EXPECT_TRUE(platform::terminationRequested());
+    EXPECT_FALSE(second.requested());
+    {
+        platform::TerminationFlag fourth;
+        third.reset();
+        EXPECT_FALSE(platform::terminationRequested());
+        fourth.request();
+        EXPECT_TRUE(platform::terminationRequested());
+        EXPECT_FALSE(second.requested());
+    }
+    EXPECT_FALSE(platform::terminationRequested());
+    platform::requestTermination();
+    EXPECT_TRUE(second.requested());
+    platform::clearTermination();
+    EXPECT_FALSE(second.requested());
 }
 
 }  // namespace

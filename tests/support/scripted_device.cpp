@@ -31,6 +31,13 @@ void ScriptedDevice::arriveNow(const Bytes& bytes) {
     if (proc) proc(0, 1);
 }
 
+void ScriptedDevice::loseLine() {
+    open = false;
+    m_rx.clear();
+    m_pending.clear();
+    comlink::ReportLineLost();
+}
+
 bool ScriptedDevice::present() {
     calls.emplace_back("present");
     return isPresent;
@@ -142,7 +149,6 @@ LinkHarness::LinkHarness(std::uint32_t startTime)
     platform::setClock(&clock);
     platform::setEventPump(&pump);
     platform::setMessageSink(&messages);
-    platform::clearTermination();
     comlink::setDevice(&device);
     comlink::ClearReceiver();
     comlink::ClearWaitAbort();
@@ -157,7 +163,6 @@ LinkHarness::~LinkHarness() {
     platform::setMessageSink(m_previousSink);
     platform::setEventPump(nullptr);
     platform::setClock(nullptr);
-    platform::clearTermination();
     comlink::ClearWaitAbort();
     comlink::ClearReceiver();
 }

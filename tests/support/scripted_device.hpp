@@ -63,6 +63,9 @@ class ScriptedDevice : public comlink::SerialDevice {
     bool pump();
     /// Puts bytes straight into the receive side and raises the event now.
     void arriveNow(const Bytes& bytes);
+    /// The line goes away, as the real device finds it: the port takes and
+    /// brings nothing more, and the link is told that the line was lost.
+    void loseLine();
 
     std::size_t pendingDeliveries() const { return m_pending.size(); }
     std::deque<std::uint8_t>& rxQueue() { return m_rx; }
@@ -101,6 +104,7 @@ class LinkHarness {
     LinkHarness(const LinkHarness&) = delete;
     LinkHarness& operator=(const LinkHarness&) = delete;
 
+    platform::TerminationFlag termination;
     platform::FakeClock clock;
     platform::FakeEventPump pump;
     platform::RecordingMessageSink messages;
