@@ -296,11 +296,15 @@ bool applyField(Metadata& md, const std::string& key, std::string_view value) {
     return true;
 }
 
-// The fields every reader needs; the key of the first one missing, or empty.
+// The fields every reader needs; the name of the first one missing, or empty.
 std::string missingField(const std::vector<std::string>& seen) {
-    for (const char* key : {"SOFTWARE", "KIND", "COEFFICIENT 0", "COEFFICIENT 1", "COEFFICIENT 2",
-                            "COEFFICIENT 3", "COEFFICIENT 4"}) {
-        if (std::find(seen.begin(), seen.end(), key) == seen.end()) return key;
+    static constexpr std::pair<const char*, const char*> kRequired[] = {
+        {"SOFTWARE", "Software"},           {"KIND", "Kind"},
+        {"COEFFICIENT 0", "Coefficient 0"}, {"COEFFICIENT 1", "Coefficient 1"},
+        {"COEFFICIENT 2", "Coefficient 2"}, {"COEFFICIENT 3", "Coefficient 3"},
+        {"COEFFICIENT 4", "Coefficient 4"}};
+    for (const auto& [key, name] : kRequired) {
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) return name;
     }
     return {};
 }
@@ -343,7 +347,7 @@ class MetadataReader {
             return refusal(LoadFailure::NotOurs, notOurs("it was written by " + m_md.software));
         }
         if (const std::string missing = missingField(m_seen); !missing.empty()) {
-            return refusal(LoadFailure::NotOurs, notOurs("it has no " + missing + " line"));
+            return refusal(LoadFailure::NotOurs, notOurs("it has no " + missing + " field"));
         }
         if (m_md.pixelCount != spectrum::PixelCount) return pixelCount(m_md.pixelCount);
         return std::nullopt;

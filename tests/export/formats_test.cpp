@@ -296,7 +296,8 @@ const std::string kHeaderEnd = "Pixel,Wavelength,Intensity,Saturated\n";
 INSTANTIATE_TEST_SUITE_P(
     Export, SpectrumCsvRefusal,
     testing::Values(
-        RefusalCase{"empty", "", LoadFailure::NotOurs, "not a spectrum file saved by specscan"},
+        RefusalCase{"empty", "", LoadFailure::NotOurs,
+                    "saved by specscan: it has no Software field"},
         RefusalCase{"other_csv", "a,b,c\n1,2,3\n", LoadFailure::NotOurs,
                     "not a spectrum file saved by specscan"},
         RefusalCase{"other_software",
