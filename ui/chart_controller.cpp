@@ -15,10 +15,14 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QScatterSeries>
+#include <QSettings>
 #include <QSvgGenerator>
 #include <QTimer>
 #include <QValueAxis>
 
+#include "export/files.hpp"
+#include "export/formats.hpp"
+#include "export/saver.hpp"
 #include "platform/messages.hpp"
 #include "ui/chart_menu.hpp"
 #include "ui/chart_overlay.hpp"
@@ -32,6 +36,8 @@ namespace ui {
 
 namespace {
 
+const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
+const QString kJcampFilter = QStringLiteral("JCAMP-DX (*.jdx *.dx)");
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
 const QString kSvgFilter = QStringLiteral("SVG image (*.svg)");
 
@@ -40,6 +46,18 @@ const QColor kMarkerColour(0, 90, 255);
 constexpr qreal kMarkerSize = 6.0;
 // How soon a repeat looks again while another sequence still runs.
 constexpr int kRepeatRetryMs = 50;
+
+// Where the window keeps what it remembers between starts.
+const QString kSaveFolderKey = QStringLiteral("autosave/folder");
+const QString kSaveEveryKey = QStringLiteral("autosave/enabled");
+
+std::unique_ptr<QSettings> settings() {
+    return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
+}
+
+std::filesystem::path toPath(const QString& folder) {
+    return std::filesystem::path(folder.toStdString());
+}
 
 // The path with the suffix of the chosen filter when the operator typed none.
 QString withSuffix(const QString& path, const QString& suffix) {
@@ -59,16 +77,138 @@ ChartController::ChartController(TForm1& window)
     view->viewport()->installEventFilter(this);
     connect(view, &SpectrumView::spectrumApplied, this, &ChartController::applyMarkers);
 
+    connect(m_menu->saveSpectrumAs(), &QAction::triggered, this, &ChartController::askSpectrumPath);
     connect(m_menu->saveImageAs(), &QAction::triggered, this, &ChartController::askImagePath);
+    connect(m_menu->saveEveryToFolder(), &QAction::triggered, this, [this](bool checked) {
+        if (checked) {
+            askFolder();
+        } else {
+            stopSavingEvery();
+        }
+    });
     connect(m_menu->copyData(), &QAction::triggered, this, [this] { copyData(); });
     connect(m_menu->stopSeries(), &QAction::triggered, this,
             [this] { m_window.measurement().StopSeries(); });
     updateEnabled();
     window.measurement().addConsumer(this);
+    restoreSaving();
 }
 
 ChartController::~ChartController() {
     m_window.measurement().removeConsumer(this);
+    if (m_saver) m_window.measurement().removeConsumer(m_saver.get());
+    m_saver.reset();  // everything queued is written before the window goes
+}
+
+void ChartController::restoreSaving() {
+    const auto stored = settings();
+    if (!stored->value(kSaveEveryKey, false).toBool()) return;
+    const QString folder = stored->value(kSaveFolderKey).toString();
+    // Saving was on when the program last ended: it stays on when its folder
+    // still takes files, and the status line says why when it does not.
+    QString error = folder.isEmpty() ? tr("no folder was chosen") : saveEveryTo(folder);
+    if (!error.isEmpty()) saveFailed(error);
+}
+
+QString ChartController::saveEveryTo(const QString& folder) {
+    if (folder.isEmpty()) return tr("Spectra are not saved: no folder was chosen.");
+    if (const auto refused = exporting::PrepareFolder(toPath(folder))) {
+        return QString::fromStdString(*refused);
+    }
+    stopSavingEvery();
+    exporting::Saver::Settings saving;
+    saving.folder = toPath(folder);
+    saving.process = [this](const spectrum::Record& record) {
+        return m_presenter->processed(record);
+    };
+    // Told on the writing thread; the status line is the window's.
+    m_saver = std::make_unique<exporting::Saver>(saving, [this](const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this, [this, text] { saveFailed(text); }, Qt::QueuedConnection);
+    });
+    m_window.measurement().addConsumer(m_saver.get());
+    m_menu->saveEveryToFolder()->setChecked(true);
+    m_status.setSavingTo(QDir::toNativeSeparators(folder));
+    const auto stored = settings();
+    stored->setValue(kSaveFolderKey, folder);
+    stored->setValue(kSaveEveryKey, true);
+    updateStatus();
+    return {};
+}
+
+void ChartController::stopSavingEvery() {
+    m_menu->saveEveryToFolder()->setChecked(false);
+    if (!m_saver) return;
+    m_window.measurement().removeConsumer(m_saver.get());
+    m_saver.reset();
+    m_status.setSavingTo({});
+    settings()->setValue(kSaveEveryKey, false);
+    updateStatus();
+}
+
+QString ChartController::savingTo() const {
+    return m_saver ? QString::fromStdString(m_saver->settings().folder.string()) : QString();
+}
+
+void ChartController::saveFailed(const QString& message) {
+    m_status.setSaveError(message);
+    updateStatus();
+}
+
+void ChartController::askFolder() {
+    // The item is checked once a folder is taken, not before.
+    m_menu->saveEveryToFolder()->setChecked(m_saver != nullptr);
+    auto* dialog = new QFileDialog(&m_window, tr("Save Every Spectrum To Folder"),
+                                   settings()->value(kSaveFolderKey).toString());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        const QString error = saveEveryTo(folder);
+        if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
+    });
+    dialog->open();
+}
+
+void ChartController::askSpectrumPath() {
+    if (!m_shown) return;
+    auto* dialog = new QFileDialog(&m_window, tr("Save Spectrum As"),
+                                   settings()->value(kSaveFolderKey).toString(),
+                                   kCsvFilter + QStringLiteral(";;") + kJcampFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The spectrum shown when the item was chosen is the one saved.
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this, dialog, record = m_shown](const QString& chosen) {
+                const bool jcamp = dialog->selectedNameFilter() == kJcampFilter;
+                const QString path =
+                    withSuffix(chosen, jcamp ? QStringLiteral("jdx") : QStringLiteral("csv"));
+                const std::shared_ptr<const spectrum::Record> shown = m_shown;
+                m_shown = record;
+                const QString error =
+                    saveSpectrumTo(path, jcamp ? SpectrumFormat::Jcamp : SpectrumFormat::Csv);
+                m_shown = shown;
+                if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
+            });
+    dialog->open();
+}
+
+QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
+    if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
+    const exporting::SavedSpectrum saved{m_shown, m_presenter->processed(*m_shown)};
+    const std::string bytes = format == SpectrumFormat::Jcamp ? exporting::WriteJcamp(saved)
+                                                              : exporting::WriteSpectrumCsv(saved);
+    // Written beside the file and renamed over it once whole on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
+        !file.commit()) {
+        return tr("The spectrum was not saved: %1 cannot be written (%2).")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    return {};
 }
 
 void ChartController::setPresenter(std::unique_ptr<SpectrumPresenter> presenter) {
@@ -137,7 +277,16 @@ void ChartController::updateEnabled() {
 }
 
 void ChartController::updateStatus() {
-    m_overlay->setStatus(m_status.text());
+    QString text = m_status.text();
+    if (!m_statusNote.isEmpty()) {
+        text = text.isEmpty() ? m_statusNote : text + QLatin1Char('\n') + m_statusNote;
+    }
+    m_overlay->setStatus(text);
+}
+
+void ChartController::setStatusNote(const QString& note) {
+    m_statusNote = note;
+    updateStatus();
 }
 
 std::int64_t ChartController::nowMs() const {

@@ -17,6 +17,10 @@
 class QElapsedTimer;
 class QScatterSeries;
 
+namespace exporting {
+class Saver;
+}
+
 namespace ui {
 
 class ChartMenu;
@@ -57,8 +61,28 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString saveImageTo(const QString& path) const;
     /// The points shown as tab-separated text, also put on the clipboard.
     QString copyData() const;
+    /// The file formats of Save Spectrum As.
+    enum class SpectrumFormat { Csv, Jcamp };
+    /// Writes the spectrum shown to path in format, replacing the file there
+    /// only once the new one is whole on disk; empty on success, else a
+    /// sentence for the operator.
+    QString saveSpectrumTo(const QString& path, SpectrumFormat format) const;
+
+    /// Saves every spectrum of every series to folder from now on, with the
+    /// series file, and remembers the folder for the next start. A folder that
+    /// is missing is created; one that cannot be written is refused: the
+    /// sentence why comes back and nothing changes.
+    QString saveEveryTo(const QString& folder);
+    /// Saves no further spectra (what is queued is written first).
+    void stopSavingEvery();
+    /// The folder spectra go to; empty when they are not saved.
+    QString savingTo() const;
+
     /// Series status line as shown.
     QString statusText() const { return m_status.text(); }
+    /// A further line under the series status (e.g. about the dark in use);
+    /// empty for none.
+    void setStatusNote(const QString& note);
 
     // spectrum::SpectrumConsumer
     void seriesStarted(const spectrum::SeriesInfo& info) override;
@@ -75,6 +99,10 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     void updateStatus();
     void updateEnabled();
     void askImagePath();
+    void askSpectrumPath();
+    void askFolder();
+    void restoreSaving();
+    void saveFailed(const QString& message);
     void repeatIfDue(const spectrum::SeriesSummary& summary);
     void scheduleRepeat(int delayMs);
     std::int64_t nowMs() const;
@@ -87,7 +115,9 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QList<QPointF> m_pendingMarkers;
     QScatterSeries* m_markers = nullptr;
     SeriesStatus m_status;
+    QString m_statusNote;
     std::unique_ptr<QElapsedTimer> m_clock;
+    std::unique_ptr<exporting::Saver> m_saver;
 };
 
 }  // namespace ui

@@ -43,7 +43,10 @@ void SeriesStatus::setSaveError(const QString& message) {
 }
 
 QString SeriesStatus::text() const {
-    if (!m_active) return {};
+    if (!m_active) {
+        return m_saveError.isEmpty() ? QString()
+                                     : QStringLiteral("saving failed: %1").arg(m_saveError);
+    }
     QStringList parts;
     if (m_running) {
         parts << QStringLiteral("spectrum %1 of %2").arg(m_at).arg(m_length);

@@ -26,7 +26,8 @@ class SeriesStatus {
     /// Saving failed: the reason stays in the line until the next series.
     void setSaveError(const QString& message);
 
-    /// True once a series has started: the line has something to say.
+    /// True once a series has started: the line has something to say (before
+    /// that, only a saving failure).
     bool active() const { return m_active; }
     bool running() const { return m_running; }
     int missingCount() const { return m_missing; }

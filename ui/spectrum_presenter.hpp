@@ -9,7 +9,9 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <optional>
 
+#include "spectrum/processed.hpp"
 #include "spectrum/record.hpp"
 
 namespace ui {
@@ -30,6 +32,13 @@ class SpectrumPresenter {
     virtual ~SpectrumPresenter() = default;
     /// The points to show for a record.
     virtual Presentation present(const spectrum::Record& record) const;
+    /// What was plotted in place of the record's own values, for the files;
+    /// nullopt when the record's values are plotted as they are.
+    virtual std::optional<spectrum::ProcessedSpectrum> processed(
+        const spectrum::Record& record) const {
+        (void)record;
+        return std::nullopt;
+    }
     /// The unit of the x values in the readout ("nm").
     virtual QString xUnit() const { return QStringLiteral("nm"); }
 };

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScatterSeries>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <ostream>
 
+#include "export/formats.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
@@ -362,6 +365,155 @@ TEST_F(ChartMenuTest, RepeatScanStartsAgainUntilCloseCommunication) {
     EXPECT_FALSE(form->SingleScanBtn->isEnabled());
     EXPECT_TRUE(chart().statusText().contains(QStringLiteral("cut short")));
     EXPECT_TRUE(menu().repeatScan()->isChecked());
+}
+
+struct FormatCase {
+    const char* name;
+    ui::ChartController::SpectrumFormat format;
+    const char* file;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveSpectrumAs : public ChartMenuTest, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(SaveSpectrumAs, WritesTheSpectrumShownThroughTheFileWriters) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(GetParam().file));
+    EXPECT_TRUE(chart().saveSpectrumTo(path, GetParam().format).contains("no spectrum is shown"));
+    EXPECT_FALSE(QFile::exists(path));
+
+    openCommunication();
+    scan(2);
+    // An existing file is replaced (the operator confirmed it in the dialog).
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    ASSERT_EQ(chart().saveSpectrumTo(path, GetParam().format), QString());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const exporting::SavedSpectrum saved{chart().shownRecord(), std::nullopt};
+    const std::string expected = GetParam().format == ui::ChartController::SpectrumFormat::Csv
+                                     ? exporting::WriteSpectrumCsv(saved)
+                                     : exporting::WriteJcamp(saved);
+    EXPECT_EQ(bytes.toStdString(), expected);
+    if (GetParam().format == ui::ChartController::SpectrumFormat::Csv) {
+        const auto read = exporting::ReadSpectrumCsv(bytes.toStdString());
+        ASSERT_TRUE(read) << read.error.message;
+        EXPECT_EQ(read.value->record.index, 2);
+        EXPECT_EQ(read.value->intensity, chart().shownRecord()->values);
+    } else {
+        EXPECT_TRUE(bytes.startsWith("##TITLE="));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QLatin1String(GetParam().file)});
+
+    EXPECT_TRUE(chart()
+                    .saveSpectrumTo(dir.filePath("missing/spectrum.csv"), GetParam().format)
+                    .contains("cannot be written"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SaveSpectrumAs,
+    testing::Values(FormatCase{"csv", ui::ChartController::SpectrumFormat::Csv, "spectrum.csv"},
+                    FormatCase{"jcamp", ui::ChartController::SpectrumFormat::Jcamp,
+                               "spectrum.jdx"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+class SaveEvery : public ChartMenuTest {
+  protected:
+    void TearDown() override {
+        chart().stopSavingEvery();
+        ChartMenuTest::TearDown();
+    }
+};
+
+TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextStart) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("new/spectra");  // created
+    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    EXPECT_TRUE(menu().saveEveryToFolder()->isChecked());
+    EXPECT_EQ(chart().savingTo(), folder);
+
+    openCommunication();
+    QStringList during;
+    harness.onMessage = [&](std::uint64_t) {
+        if (form->measurement().seriesRunning()) during << chart().statusText();
+    };
+    scan(3);
+    EXPECT_TRUE(during.last().endsWith(QStringLiteral("saving to ") + folder))
+        << during.last().toStdString();
+    EXPECT_TRUE(chart().statusText().endsWith(QStringLiteral("saved to ") + folder));
+
+    chart().stopSavingEvery();  // returns once everything is on disk
+    EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
+    const QStringList files = filesIn(folder);
+    ASSERT_EQ(files.size(), 4) << files.join(' ').toStdString();
+    EXPECT_EQ(files.filter(QRegularExpression("_000[123]\\.csv$")).size(), 3);
+    ASSERT_EQ(files.filter("-series.csv").size(), 1);
+    QFile series(folder + '/' + files.filter("-series.csv").first());
+    ASSERT_TRUE(series.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = series.readAll().split('\n');
+    const auto data = std::count_if(rows.begin(), rows.end(), [](const QByteArray& r) {
+        return !r.isEmpty() && !r.startsWith('#') && !r.startsWith("Index");
+    });
+    EXPECT_EQ(data, 3);
+
+    // The next start saves to the folder again when it was on at the end.
+    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    form.reset();
+    ui::TForm1 next;
+    EXPECT_TRUE(next.chartController().menu().saveEveryToFolder()->isChecked());
+    EXPECT_EQ(next.chartController().savingTo(), folder);
+    next.chartController().stopSavingEvery();
+    ui::TForm1 afterOff;
+    EXPECT_FALSE(afterOff.chartController().menu().saveEveryToFolder()->isChecked());
+    form = std::make_unique<ui::TForm1>();
+}
+
+TEST_F(SaveEvery, AFolderThatCannotTakeFilesIsRefusedBeforeAnythingIsSaved) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("a-file");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString refusal = chart().saveEveryTo(file);
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_TRUE(refusal.contains(file)) << refusal.toStdString();
+    EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
+    EXPECT_EQ(chart().savingTo(), QString());
+    EXPECT_FALSE(chart().saveEveryTo(QString()).isEmpty());
+}
+
+TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("gone");
+    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_TRUE(QDir(folder).removeRecursively());  // the folder goes away under the scan
+    openCommunication();
+    scan(3);
+    ASSERT_TRUE(uitest::processEventsUntil(
+        [&] { return chart().statusText().contains(QStringLiteral("saving failed")); }));
+    const QString status = chart().statusText();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("3 of 3 spectra received")))
+        << status.toStdString();
+    EXPECT_EQ(status.count(QStringLiteral("saving failed")), 1);
+    EXPECT_TRUE(status.contains(QStringLiteral("Cannot save spectrum 1"))) << status.toStdString();
+    EXPECT_TRUE(harness.messages.shown.isEmpty());  // no box per spectrum
+    EXPECT_EQ(instrument.spectraSent(), 3);         // the scan went on
 }
 
 }  // namespace

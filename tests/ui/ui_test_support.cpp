@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "tests/support/test_main.hpp"
@@ -27,6 +29,10 @@ const bool kWidgets = [] {
         // Test discovery runs this program without CTest's environment; the
         // window tests always run offscreen.
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // What the window remembers goes to a folder of this run, never to
+        // the user's own settings.
+        static QTemporaryDir settingsDir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         return std::unique_ptr<QCoreApplication>(new QApplication(argc, argv));
     };
     return true;
