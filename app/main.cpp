@@ -16,6 +16,7 @@
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
 #include "ui/form1.hpp"
+#include "ui/lab_controls.hpp"
 #include "ui/message_box.hpp"
 
 namespace {
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         ui::TForm1 form;
+        ui::LabControls lab(form);
         form.show();
         // Closing the window ends the loop once a running handler has returned;
         // the port is not reset on the way out.

@@ -132,6 +132,17 @@ bool ModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
     return (haveDark || !NeedsDark(mode)) && (haveReference || !NeedsReference(mode));
 }
 
+std::string CheckModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
+    if (ModeAvailable(mode, haveDark, haveReference)) return {};
+    const bool needReference = NeedsReference(mode);
+    const bool noReference = needReference && !haveReference;
+    return std::string(ModeName(mode)) + " needs " +
+           (needReference ? "a dark and a reference" : "a dark") + "; " +
+           (!haveDark && noReference ? "neither is stored."
+            : !haveDark              ? "no dark is stored."
+                                     : "no reference is stored.");
+}
+
 std::string CheckBoxcarHalfWidth(int halfWidth) {
     if (halfWidth >= kMinBoxcarHalfWidth && halfWidth <= kMaxBoxcarHalfWidth) return {};
     return "The boxcar half-width must be from " + std::to_string(kMinBoxcarHalfWidth) + " to " +
@@ -148,14 +159,10 @@ bool Process(const Record& sample, const Settings& settings, spectrum::Processed
     const DisplayMode mode = settings.mode;
     const bool needDark = NeedsDark(mode);
     const bool needReference = NeedsReference(mode);
-    if (!ModeAvailable(mode, settings.dark != nullptr, settings.reference != nullptr)) {
-        const bool noDark = !settings.dark;
-        const bool noReference = needReference && !settings.reference;
-        error = std::string(ModeName(mode)) + " needs " +
-                (needReference ? "a dark and a reference" : "a dark") + "; " +
-                (noDark && noReference ? "neither is stored."
-                 : noDark              ? "no dark is stored."
-                                       : "no reference is stored.");
+    if (std::string refusal =
+            CheckModeAvailable(mode, settings.dark != nullptr, settings.reference != nullptr);
+        !refusal.empty()) {
+        error = std::move(refusal);
         return false;
     }
     auto samePixels = [&](const Record& other, const char* what) {

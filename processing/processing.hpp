@@ -48,6 +48,9 @@ bool NeedsDark(spectrum::DisplayMode mode);
 bool NeedsReference(spectrum::DisplayMode mode);
 /// True when the mode can be shown with what is stored.
 bool ModeAvailable(spectrum::DisplayMode mode, bool haveDark, bool haveReference);
+/// The refusal of a mode that lacks its dark or reference, saying which; empty
+/// when the mode can be shown.
+std::string CheckModeAvailable(spectrum::DisplayMode mode, bool haveDark, bool haveReference);
 /// The refusal of a half-width out of range, giving the range; empty when it is in range.
 std::string CheckBoxcarHalfWidth(int halfWidth);
 

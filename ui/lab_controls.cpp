@@ -1,0 +1,466 @@
+#include "ui/lab_controls.hpp"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QValueAxis>
+#include <cmath>
+
+#include "export/files.hpp"
+#include "export/formats.hpp"
+#include "platform/messages.hpp"
+#include "ui/chart_controller.hpp"
+#include "ui/chart_menu.hpp"
+#include "ui/form1.hpp"
+#include "ui/handler_boundary.hpp"
+#include "ui/spectrum_presenter.hpp"
+#include "ui/spectrum_view.hpp"
+
+namespace ui {
+
+namespace {
+
+using spectrum::DisplayMode;
+using spectrum::Record;
+
+constexpr DisplayMode kModes[] = {DisplayMode::Counts, DisplayMode::DarkSubtracted,
+                                  DisplayMode::Transmission, DisplayMode::Absorbance};
+// How the settings file names each mode.
+constexpr const char* kModeKeys[] = {"counts", "dark-subtracted", "transmission", "absorbance"};
+
+const QString kGroup = QStringLiteral("processing");
+const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
+
+int modeIndex(DisplayMode mode) {
+    return static_cast<int>(mode);
+}
+
+// Shows every record through the lab's settings. With the record's own values
+// on the wavelength axis it is the plain presenter, point for point.
+class LabPresenter final : public SpectrumPresenter {
+  public:
+    explicit LabPresenter(const LabControls& lab) : m_lab(lab) {}
+
+    Presentation present(const Record& record) const override {
+        const bool pixel = m_lab.pixelAxis();
+        const std::optional<spectrum::ProcessedSpectrum> processed = m_lab.processedFor(record);
+        if (!pixel && !processed) return SpectrumPresenter::present(record);
+        Presentation shown;
+        if (!pixel && !record.axis) return shown;
+        const std::vector<double>& values = processed ? processed->values : record.values;
+        shown.line.reserve(static_cast<qsizetype>(values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double x = pixel ? double(i) : (*record.axis)[i];
+            const double y = values[i];
+            // A point without value is not drawn.
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            shown.line.append(QPointF(x, y));
+            if (i < record.saturated.size() && record.saturated[i] != 0) {
+                shown.saturated.append(QPointF(x, y));
+            }
+        }
+        return shown;
+    }
+
+    std::optional<spectrum::ProcessedSpectrum> processed(const Record& record) const override {
+        return m_lab.processedFor(record);
+    }
+
+    QString xUnit() const override {
+        return m_lab.pixelAxis() ? QStringLiteral("px") : QStringLiteral("nm");
+    }
+
+  private:
+    const LabControls& m_lab;
+};
+
+}  // namespace
+
+LabControls::LabControls(TForm1& window, const QString& settingsFile)
+    : QObject(&window), m_window(window), m_settingsFile(settingsFile) {
+    auto item = [this](const QString& text) { return new QAction(text, this); };
+    m_storeDark = item(tr("Store Dark"));
+    m_clearDark = item(tr("Clear Dark"));
+    m_loadDark = item(tr("Load Dark..."));
+    m_storeReference = item(tr("Store Reference"));
+    m_clearReference = item(tr("Clear Reference"));
+    m_loadReference = item(tr("Load Reference..."));
+    m_modes = new QActionGroup(this);
+    for (DisplayMode mode : kModes) {
+        QAction* a = item(QString::fromUtf8(processing::ModeName(mode).data()));
+        a->setCheckable(true);
+        m_modes->addAction(a);
+        m_modeActions[modeIndex(mode)] = a;
+        connect(a, &QAction::triggered, this, [this, mode] {
+            const QString refusal = setMode(mode);
+            if (!refusal.isEmpty()) runHandler([&] { platform::ShowMessage(refusal); });
+        });
+    }
+    m_modeActions[modeIndex(DisplayMode::Counts)]->setChecked(true);
+    m_boxcar = item(tr("Boxcar..."));
+    m_axes = new QActionGroup(this);
+    m_wavelengthAxis = item(tr("Wavelength (nm)"));
+    m_pixelAxis = item(tr("Pixel"));
+    for (QAction* a : {m_wavelengthAxis, m_pixelAxis}) {
+        a->setCheckable(true);
+        m_axes->addAction(a);
+    }
+    m_wavelengthAxis->setChecked(true);
+
+    connect(m_storeDark, &QAction::triggered, this, [this] { store(Slot::Dark); });
+    connect(m_storeReference, &QAction::triggered, this, [this] { store(Slot::Reference); });
+    connect(m_clearDark, &QAction::triggered, this, &LabControls::clearDark);
+    connect(m_clearReference, &QAction::triggered, this, &LabControls::clearReference);
+    connect(m_loadDark, &QAction::triggered, this, [this] { askFile(Slot::Dark); });
+    connect(m_loadReference, &QAction::triggered, this, [this] { askFile(Slot::Reference); });
+    connect(m_boxcar, &QAction::triggered, this, &LabControls::askBoxcar);
+    connect(m_wavelengthAxis, &QAction::triggered, this, [this] { setPixelAxis(false); });
+    connect(m_pixelAxis, &QAction::triggered, this, [this] { setPixelAxis(true); });
+
+    ChartController& chart = m_window.chartController();
+    chart.menu().addSection(tr("Dark and Reference"),
+                            {m_storeDark, m_clearDark, m_loadDark, m_storeReference,
+                             m_clearReference, m_loadReference});
+    QList<QAction*> display(std::begin(m_modeActions), std::end(m_modeActions));
+    display << m_boxcar;
+    chart.menu().addSection(tr("Display"), display);
+    chart.menu().addSection(tr("X Axis"), {m_wavelengthAxis, m_pixelAxis});
+    connect(&chart.menu(), &ChartMenu::aboutToShow, this, &LabControls::updateEnabled);
+    m_window.measurement().addConsumer(this);
+
+    restore();
+    apply();
+    updateEnabled();
+}
+
+LabControls::~LabControls() {
+    m_window.measurement().removeConsumer(this);
+    ChartController& chart = m_window.chartController();
+    chart.setStatusNote({});
+    chart.setPresenter(nullptr);
+}
+
+QAction* LabControls::modeAction(DisplayMode mode) const {
+    return m_modeActions[modeIndex(mode)];
+}
+
+bool LabControls::pixelAxis() const {
+    return m_pixelAxis->isChecked();
+}
+
+QString LabControls::yAxisTitle(DisplayMode mode) {
+    switch (mode) {
+        case DisplayMode::Transmission:
+            return QStringLiteral("Transmission [%]");
+        case DisplayMode::Absorbance:
+            return QStringLiteral("Absorbance");
+        case DisplayMode::Counts:
+        case DisplayMode::DarkSubtracted:
+            break;
+    }
+    return QStringLiteral("Counts");
+}
+
+QString LabControls::storeDark() {
+    return store(Slot::Dark);
+}
+
+QString LabControls::storeReference() {
+    return store(Slot::Reference);
+}
+
+void LabControls::clearDark() {
+    clear(Slot::Dark);
+}
+
+void LabControls::clearReference() {
+    clear(Slot::Reference);
+}
+
+QString LabControls::loadDark(const QString& path) {
+    return load(Slot::Dark, path, false);
+}
+
+QString LabControls::loadReference(const QString& path) {
+    return load(Slot::Reference, path, false);
+}
+
+QString LabControls::setMode(DisplayMode mode) {
+    const std::string refusal = processing::CheckModeAvailable(mode, m_settings.dark != nullptr,
+                                                               m_settings.reference != nullptr);
+    if (!refusal.empty()) {
+        modeAction(m_settings.mode)->setChecked(true);
+        return QString::fromStdString(refusal);
+    }
+    m_settings.mode = mode;
+    modeAction(mode)->setChecked(true);
+    apply();
+    return {};
+}
+
+QString LabControls::setBoxcar(int halfWidth) {
+    const std::string refusal = processing::CheckBoxcarHalfWidth(halfWidth);
+    if (!refusal.empty()) return QString::fromStdString(refusal);
+    m_settings.boxcarHalfWidth = halfWidth;
+    apply();
+    return {};
+}
+
+void LabControls::setPixelAxis(bool pixel) {
+    (pixel ? m_pixelAxis : m_wavelengthAxis)->setChecked(true);
+    apply();
+}
+
+std::optional<spectrum::ProcessedSpectrum> LabControls::processedFor(const Record& record) const {
+    if (m_settings.mode == DisplayMode::Counts && m_settings.boxcarHalfWidth == 0) {
+        return std::nullopt;
+    }
+    if (!refusalFor(record).isEmpty()) return std::nullopt;
+    spectrum::ProcessedSpectrum processed;
+    std::string error;
+    if (!processing::Process(record, m_settings, processed, error)) return std::nullopt;
+    return processed;
+}
+
+QString LabControls::refusalFor(const Record& record) const {
+    auto check = [&](const std::shared_ptr<const Record>& stored, const QString& what) {
+        if (!stored) return QString();
+        if (stored->values.size() != record.values.size()) {
+            return tr("The %1 has %2 pixels, the spectrum %3: the counts are shown.")
+                .arg(what)
+                .arg(stored->values.size())
+                .arg(record.values.size());
+        }
+        const bool sameCalibration = stored->axis && record.axis
+                                         ? stored->axis->matches(record.axis->coefficients())
+                                         : stored->axis == record.axis;
+        if (!sameCalibration) {
+            return tr("The %1 was taken with another calibration: the counts are shown.").arg(what);
+        }
+        return QString();
+    };
+    const DisplayMode mode = m_settings.mode;
+    QString refusal;
+    if (processing::NeedsDark(mode)) refusal = check(m_settings.dark, tr("dark"));
+    if (refusal.isEmpty() && processing::NeedsReference(mode)) {
+        refusal = check(m_settings.reference, tr("reference"));
+    }
+    return refusal;
+}
+
+void LabControls::spectrumReceived(const std::shared_ptr<const Record>&) {
+    updateNote();
+}
+
+QString LabControls::store(Slot slot) {
+    const std::shared_ptr<const Record> shown = m_window.chartController().shownRecord();
+    const bool dark = slot == Slot::Dark;
+    if (!shown) {
+        return dark ? tr("No spectrum is shown to store as the dark.")
+                    : tr("No spectrum is shown to store as the reference.");
+    }
+    // A copy in our own folder lets the next start offer it again; without
+    // one it is kept for this run only.
+    QString file;
+    const QString folder = dataFolder();
+    if (QDir().mkpath(folder)) {
+        const QString path = QDir(folder).filePath(dark ? QStringLiteral("dark.csv")
+                                                        : QStringLiteral("reference.csv"));
+        QSaveFile out(path);
+        const std::string bytes = exporting::WriteSpectrumCsv({shown, std::nullopt});
+        if (out.open(QIODevice::WriteOnly) &&
+            out.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                static_cast<qint64>(bytes.size()) &&
+            out.commit()) {
+            file = path;
+        }
+    }
+    keep(slot, shown, file);
+    return {};
+}
+
+QString LabControls::load(Slot slot, const QString& path, bool quiet) {
+    const QString what = slot == Slot::Dark ? tr("dark") : tr("reference");
+    auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
+    if (!loaded) {
+        return tr("The %1 was not loaded: %2")
+            .arg(what, QString::fromStdString(loaded.error.message));
+    }
+    const std::shared_ptr<const Record> shown = m_window.chartController().shownRecord();
+    if (!quiet && shown && shown->axis) {
+        if (auto refusal = exporting::CheckCalibration(*loaded.value, *shown->axis)) {
+            return tr("The %1 was not loaded: %2")
+                .arg(what, QString::fromStdString(refusal->message));
+        }
+    }
+    keep(slot, std::make_shared<const Record>(std::move(loaded.value->record)),
+         QFileInfo(path).absoluteFilePath());
+    return {};
+}
+
+void LabControls::clear(Slot slot) {
+    if (slot == Slot::Dark) {
+        m_settings.dark.reset();
+        m_darkFile.clear();
+    } else {
+        m_settings.reference.reset();
+        m_referenceFile.clear();
+    }
+    // A mode that lacks what was cleared falls back to the counts.
+    if (!processing::ModeAvailable(m_settings.mode, m_settings.dark != nullptr,
+                                   m_settings.reference != nullptr)) {
+        m_settings.mode = DisplayMode::Counts;
+        modeAction(DisplayMode::Counts)->setChecked(true);
+    }
+    updateEnabled();
+    apply();
+}
+
+void LabControls::keep(Slot slot, std::shared_ptr<const Record> record, const QString& file) {
+    if (slot == Slot::Dark) {
+        m_settings.dark = std::move(record);
+        m_darkFile = file;
+    } else {
+        m_settings.reference = std::move(record);
+        m_referenceFile = file;
+    }
+    updateEnabled();
+    apply();
+}
+
+void LabControls::askFile(Slot slot) {
+    const QString title = slot == Slot::Dark ? tr("Load Dark") : tr("Load Reference");
+    auto* dialog = new QFileDialog(&m_window, title, QString(), kCsvFilter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, slot](const QString& path) {
+        const QString refusal = load(slot, path, false);
+        if (!refusal.isEmpty()) runHandler([&] { platform::ShowMessage(refusal); });
+    });
+    // Not exec(): a running series goes on while the dialog is open.
+    dialog->open();
+}
+
+void LabControls::askBoxcar() {
+    auto* dialog = new QInputDialog(&m_window);
+    dialog->setWindowTitle(tr("Boxcar"));
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setLabelText(tr("Half-width in pixels (%1 to %2):")
+                             .arg(processing::kMinBoxcarHalfWidth)
+                             .arg(processing::kMaxBoxcarHalfWidth));
+    dialog->setIntRange(processing::kMinBoxcarHalfWidth, processing::kMaxBoxcarHalfWidth);
+    dialog->setIntValue(m_settings.boxcarHalfWidth);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QInputDialog::intValueSelected, this, [this](int value) {
+        const QString refusal = setBoxcar(value);
+        if (!refusal.isEmpty()) runHandler([&] { platform::ShowMessage(refusal); });
+    });
+    dialog->open();
+}
+
+void LabControls::apply() {
+    ChartController& chart = m_window.chartController();
+    chart.setPresenter(std::make_unique<LabPresenter>(*this));
+    m_window.Chart1->axisX()->setTitleText(pixelAxis() ? QStringLiteral("Pixel")
+                                                       : QStringLiteral("Wavelength [nm]"));
+    m_window.Chart1->axisY()->setTitleText(yAxisTitle(m_settings.mode));
+    updateNote();
+    if (!m_restoring) save();
+}
+
+void LabControls::updateEnabled() {
+    const bool shown = m_window.chartController().shownRecord() != nullptr;
+    const bool dark = m_settings.dark != nullptr;
+    const bool reference = m_settings.reference != nullptr;
+    m_storeDark->setEnabled(shown);
+    m_storeReference->setEnabled(shown);
+    m_clearDark->setEnabled(dark);
+    m_clearReference->setEnabled(reference);
+    for (DisplayMode mode : kModes) {
+        modeAction(mode)->setEnabled(processing::ModeAvailable(mode, dark, reference));
+    }
+}
+
+void LabControls::updateNote() {
+    QStringList lines;
+    if (const auto record = m_window.chartController().shownRecord()) {
+        if (record->axis && record->axis->uncalibrated() && !pixelAxis()) {
+            lines << tr(
+                "No calibration was read: every wavelength is 0 nm. Choose Pixel under "
+                "X Axis in the chart's menu.");
+        }
+        const QString refusal = refusalFor(*record);
+        if (!refusal.isEmpty()) {
+            lines << refusal;
+        } else {
+            const DisplayMode mode = m_settings.mode;
+            const Record* dark = processing::NeedsDark(mode) ? m_settings.dark.get() : nullptr;
+            const Record* reference =
+                processing::NeedsReference(mode) ? m_settings.reference.get() : nullptr;
+            const std::string mismatch = processing::SettingsMismatch(*record, dark, reference);
+            if (!mismatch.empty()) lines << QString::fromStdString(mismatch);
+        }
+    }
+    const QString note = lines.join(QLatin1Char('\n'));
+    if (note == m_note) return;
+    m_note = note;
+    m_window.chartController().setStatusNote(m_note);
+}
+
+QString LabControls::dataFolder() const {
+    if (!m_settingsFile.isEmpty()) return QFileInfo(m_settingsFile).absolutePath();
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+}
+
+void LabControls::save() const {
+    std::unique_ptr<QSettings> settings =
+        m_settingsFile.isEmpty()
+            ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
+            : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+    settings->beginGroup(kGroup);
+    settings->setValue(QStringLiteral("mode"),
+                       QString::fromLatin1(kModeKeys[modeIndex(m_settings.mode)]));
+    settings->setValue(QStringLiteral("boxcar"), m_settings.boxcarHalfWidth);
+    settings->setValue(QStringLiteral("xAxis"),
+                       pixelAxis() ? QStringLiteral("pixel") : QStringLiteral("wavelength"));
+    settings->setValue(QStringLiteral("darkFile"), m_darkFile);
+    settings->setValue(QStringLiteral("referenceFile"), m_referenceFile);
+    settings->endGroup();
+}
+
+void LabControls::restore() {
+    std::unique_ptr<QSettings> settings =
+        m_settingsFile.isEmpty()
+            ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
+            : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+    settings->beginGroup(kGroup);
+    m_restoring = true;
+    // A stored spectrum comes back only while its file is still there and
+    // still reads as ours.
+    for (Slot slot : {Slot::Dark, Slot::Reference}) {
+        const QString file = settings
+                                 ->value(slot == Slot::Dark ? QStringLiteral("darkFile")
+                                                            : QStringLiteral("referenceFile"))
+                                 .toString();
+        if (!file.isEmpty() && QFileInfo(file).isFile()) load(slot, file, true);
+    }
+    const QString mode = settings->value(QStringLiteral("mode")).toString();
+    for (DisplayMode m : kModes) {
+        if (mode == QLatin1String(kModeKeys[modeIndex(m)])) setMode(m);
+    }
+    bool isNumber = false;
+    const int boxcar = settings->value(QStringLiteral("boxcar")).toInt(&isNumber);
+    if (isNumber) setBoxcar(boxcar);
+    setPixelAxis(settings->value(QStringLiteral("xAxis")).toString() == QLatin1String("pixel"));
+    settings->endGroup();
+    m_restoring = false;
+}
+
+}  // namespace ui

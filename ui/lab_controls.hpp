@@ -1,0 +1,117 @@
+#pragma once
+
+// The lab's items in the chart's context menu: a dark and a reference stored
+// from the spectrum shown or loaded from our spectrum CSV files, the display
+// mode (Counts, Dark Subtracted, Transmission %, Absorbance), the x axis
+// (wavelength or pixel) and a boxcar. It shows every record through a
+// presenter of its own, keeps the axis titles and a note in the status line up
+// to date, gives the autosave the processed spectrum, and remembers its
+// settings for the next start.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "processing/processing.hpp"
+#include "spectrum/consumer.hpp"
+#include "spectrum/processed.hpp"
+
+class QAction;
+class QActionGroup;
+
+namespace ui {
+
+class TForm1;
+
+class LabControls final : public QObject, public spectrum::SpectrumConsumer {
+    Q_OBJECT
+  public:
+    /// Adds the items to the window's chart menu, installs the presenter and
+    /// restores the settings kept in settingsFile (empty: the user's own).
+    explicit LabControls(TForm1& window, const QString& settingsFile = {});
+    /// Gives the chart its plain presenter back.
+    ~LabControls() override;
+
+    // The items, in menu order.
+    QAction* storeDarkAction() const { return m_storeDark; }
+    QAction* clearDarkAction() const { return m_clearDark; }
+    QAction* loadDarkAction() const { return m_loadDark; }
+    QAction* storeReferenceAction() const { return m_storeReference; }
+    QAction* clearReferenceAction() const { return m_clearReference; }
+    QAction* loadReferenceAction() const { return m_loadReference; }
+    QAction* modeAction(spectrum::DisplayMode mode) const;
+    QAction* wavelengthAxisAction() const { return m_wavelengthAxis; }
+    QAction* pixelAxisAction() const { return m_pixelAxis; }
+    QAction* boxcarAction() const { return m_boxcar; }
+
+    // What the items do, callable without their dialogs. Each answers an empty
+    // text when done, else a sentence for the operator; a refusal keeps what
+    // was stored.
+    QString storeDark();
+    QString storeReference();
+    void clearDark();
+    void clearReference();
+    QString loadDark(const QString& path);
+    QString loadReference(const QString& path);
+    QString setMode(spectrum::DisplayMode mode);
+    QString setBoxcar(int halfWidth);
+    void setPixelAxis(bool pixel);
+
+    const processing::Settings& settings() const { return m_settings; }
+    /// True when the x axis counts pixels instead of wavelengths.
+    bool pixelAxis() const;
+    /// The processed spectrum of a record, for the autosave's processing hook;
+    /// none when the record's own values are what is shown.
+    std::optional<spectrum::ProcessedSpectrum> processedFor(const spectrum::Record& record) const;
+    /// The text the status line carries besides the series' own; empty for none.
+    QString note() const { return m_note; }
+
+    /// The y-axis title of a mode: "Counts", "Transmission [%]", "Absorbance".
+    static QString yAxisTitle(spectrum::DisplayMode mode);
+
+    // spectrum::SpectrumConsumer
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
+
+  private:
+    enum class Slot { Dark, Reference };
+    QString store(Slot slot);
+    QString load(Slot slot, const QString& path, bool quiet);
+    void clear(Slot slot);
+    void keep(Slot slot, std::shared_ptr<const spectrum::Record> record, const QString& file);
+    void askFile(Slot slot);
+    void askBoxcar();
+    /// Re-presents the spectrum shown, sets the axis titles and the note, and
+    /// saves the settings.
+    void apply();
+    void updateEnabled();
+    void updateNote();
+    void save() const;
+    void restore();
+    /// Why a record cannot be processed with the stored spectra; empty if it can.
+    QString refusalFor(const spectrum::Record& record) const;
+    QString dataFolder() const;
+
+    TForm1& m_window;
+    QString m_settingsFile;
+    processing::Settings m_settings;
+    QString m_darkFile;
+    QString m_referenceFile;
+    QString m_note;
+    bool m_restoring = false;
+
+    QAction* m_storeDark;
+    QAction* m_clearDark;
+    QAction* m_loadDark;
+    QAction* m_storeReference;
+    QAction* m_clearReference;
+    QAction* m_loadReference;
+    QActionGroup* m_modes;
+    QAction* m_modeActions[4];
+    QActionGroup* m_axes;
+    QAction* m_wavelengthAxis;
+    QAction* m_pixelAxis;
+    QAction* m_boxcar;
+};
+
+}  // namespace ui
