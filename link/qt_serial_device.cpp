@@ -214,18 +214,18 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
     // end at full CPU, so the port is closed, outside this signal's call stack.
     m_closePending = true;
     QMetaObject::invokeMethod(this, &QtSerialDevice::closeAfterLineLoss, Qt::QueuedConnection);
-    // A sequence waiting on this line ends now instead of running out its waits.
+    // The error text QSerialPort keeps for a line that went away comes from an
+    // unrelated earlier call, so none is given.
+    diagnose(QStringLiteral("the line was lost; open it again when it is back"));
+    // A sequence waiting on this line ends now instead of running out its waits
+    // (and may reset the port before the close above comes).
     ReportLineLost();
 }
 
 void QtSerialDevice::closeAfterLineLoss() {
     if (!m_closePending) return;
     m_closePending = false;
-    if (!m_port.isOpen()) return;
-    // The error text QSerialPort keeps for a line that went away comes from an
-    // unrelated earlier call, so none is given.
-    m_port.close();
-    diagnose(QStringLiteral("the line was lost; open it again when it is back"));
+    if (m_port.isOpen()) m_port.close();
 }
 
 }  // namespace comlink

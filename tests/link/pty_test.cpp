@@ -192,8 +192,11 @@ TEST_F(PtyLink, RefusedLineSettingsAreNamed) {
     testing::internal::CaptureStderr();
     comlink::ComSetState(comlink::PortIndex, 115200, 8, 1, 'N', 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("COM1 (" + path.toStdString() + ")"), std::string::npos) << err;
+    // The first refusal also ends the line (every call fails): that has a line of its own.
+    const QStringList lines = QString::fromStdString(err).split('\n', Qt::SkipEmptyParts);
+    const QStringList refused = lines.filter(QStringLiteral("refused"));
+    ASSERT_EQ(refused.size(), 1) << err;
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("specscan: COM1 (%1): ").arg(path))) << err;
     for (const char* setting :
          {"baud rate 115200", "8 data bits", "1 stop bit", "parity N", "no flow control"}) {
         EXPECT_NE(err.find(setting), std::string::npos) << setting << " in " << err;
