@@ -26,7 +26,8 @@ class Saver : public spectrum::SpectrumConsumer {
     using ProcessingHook =
         std::function<std::optional<spectrum::ProcessedSpectrum>(const spectrum::Record&)>;
     /// Told once per series that saving failed, with a sentence for the
-    /// operator; called on the Saver's worker thread, never the caller's.
+    /// operator; called on the Saver's worker thread, never the caller's (a
+    /// window marshals it to its own thread). It must not call finish().
     using ErrorCallback = std::function<void(const std::string& message)>;
 
     struct Settings {
@@ -42,7 +43,7 @@ class Saver : public spectrum::SpectrumConsumer {
         int errors = 0;          ///< writes that failed
     };
 
-    Saver(Settings settings, ErrorCallback onError = {});
+    explicit Saver(Settings settings, ErrorCallback onError = {});
     /// Waits until everything queued is on disk, then ends the worker.
     ~Saver() override;
     Saver(const Saver&) = delete;
