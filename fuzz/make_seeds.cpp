@@ -128,6 +128,20 @@ int main(int argc, char** argv) {
     append(configuration, wire(GetConfiguration()));
     write(sims, "configuration", configuration);
 
+    // The sequences: a scan setting, then one reply entry per request.
+    const fs::path sequences = root / "fuzz_sequences";
+    const Bytes trueWhole{0x80, 0};
+    Bytes allTrue{0x04};  // 3 single exposures
+    for (int i = 0; i < 6; ++i) append(allTrue, trueWhole);
+    write(sequences, "all_true", allTrue);
+    Bytes averagedPieces{0x03, 0x80, 0, 0x80, 0};  // 3 averages, 2 measurements
+    for (int i = 0; i < 3; ++i) append(averagedPieces, Bytes{0x80 | 100, 0});
+    write(sequences, "averaged_in_pieces", averagedPieces);
+    Bytes changed{0x02, 0x80, 0, 0x80, 0, 0x80, 3, 8, 0, 0x01, 0x80, 3, 14, 0, 0x02};
+    write(sequences, "changed_codes", changed);
+    Bytes noise{0x00, 0x00, 6, 0x10, 0x02, 0x20, 0x10, 0x10, 0x03, 0x01, 3, 0x10, 0x03, 0x55};
+    write(sequences, "noise", noise);
+
     // Our own files, written by the export library, behind the reader's selector byte.
     const fs::path files = root / "fuzz_export";
     const auto file = [](std::uint8_t reader, const std::string& text) {
