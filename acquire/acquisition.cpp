@@ -199,11 +199,15 @@ std::optional<int> Acquisition::takeDark() {
                       QStringLiteral("dark spectrum"));
     m_panel.setParameterText(measurement::Parameter::Measurements,
                              QString::number(m_options.takeDark));
+    // The simulated instrument has no operator to cover it: its shutter blocks
+    // the light for the dark instead.
+    if (m_instrument) m_instrument->setShutterClosed(true);
     {
         const Consumers consumers(m_measurement, {&progress, &collector});
         m_measurement.RunScanSequence();
     }
     m_panel.setParameterText(measurement::Parameter::Measurements, m_options.measurements);
+    if (m_instrument) m_instrument->setShutterClosed(false);
     if (m_interrupted || !m_panel.startScanEnabled()) return kExitMissing;
 
     spectrum::Record mean;

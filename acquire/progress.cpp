@@ -64,7 +64,7 @@ void Progress::seriesStarted(const spectrum::SeriesInfo& info) {
     m_received = 0;
     m_missing = 0;
     m_summary.reset();
-    m_start = Clock::now();
+    m_firstDone = {};
     m_lastDrawn = {};
     if (m_style == ProgressStyle::Bar) m_console.bar(BarText(0, m_total, 0, 0.0, std::nullopt));
 }
@@ -95,10 +95,13 @@ void Progress::update(int index, bool received) {
         case ProgressStyle::Bar: {
             const auto now = Clock::now();
             const int done = m_received + m_missing;
+            if (done == 1) m_firstDone = now;
             if (done < m_total && now - m_lastDrawn < kRedrawInterval) return;
             m_lastDrawn = now;
-            const double seconds = std::chrono::duration<double>(now - m_start).count();
-            const double rate = seconds > 0 ? done / seconds : 0.0;
+            // The rate counts from the first spectrum on: the wait for the
+            // first includes the series' start and says nothing of the pace.
+            const double seconds = std::chrono::duration<double>(now - m_firstDone).count();
+            const double rate = done > 1 && seconds > 0 ? (done - 1) / seconds : 0.0;
             std::optional<double> left;
             if (rate > 0) left = (m_total - done) / rate;
             m_console.bar(BarText(done, m_total, m_missing, rate, left));

@@ -142,6 +142,21 @@ else
 fi
 stop_sim
 
+# --- exit code 1: the line is lost in the middle of the series (the instrument
+# hangs up): one message, the spectra so far whole, and no waiting out the rest
+if start_sim "$tmp/hangs-up" --hang-up-after 3; then
+  "$acquire" --port "$tmp/hangs-up" --measurements 10 --out "$tmp/lost" >"$tmp/out" 2>"$tmp/err" </dev/null &
+  pid=$!
+  wait_exit $pid 20
+  count=$(check_folder "$tmp/lost")
+  [ "$rc" = 1 ] && [ "$count" = 3 ] && [ "$(grep -c '^specscan-acquire: .* was lost' "$tmp/err")" = 1 ] &&
+    grep -q '^specscan-acquire: 3 of 10 spectra saved in .*, 7 not reached$' "$tmp/err" &&
+    pass line_lost_exit_1 || flunk line_lost_exit_1 "exit $rc, $count spectra"
+else
+  flunk line_lost_exit_1 "the simulator made no link"
+fi
+stop_sim
+
 # --- exit code 2: bad usage and every outcome of the parameter rules; nothing is written
 : >"$tmp/a-file"
 mkdir -p "$tmp/read-only" && chmod 555 "$tmp/read-only"
@@ -226,7 +241,10 @@ run --simulate --take-dark 2 --no-prompt --measurements 2 --out "$tmp/dark-taken
 first=$(ls "$tmp/dark-taken"/*_0001.csv 2>/dev/null)
 if [ $rc = 0 ] && [ "$(check_folder "$tmp/dark-taken")" = 2 ] &&
   grep -q 'uncover the light source$' "$tmp/err" &&
-  grep -q '^Pixel,Wavelength,Intensity,Saturated,Raw,Dark,Reference,Processed$' "$first"; then
+  grep -q '^Pixel,Wavelength,Intensity,Saturated,Raw,Dark,Reference,Processed$' "$first" &&
+  # The simulated instrument's shutter was closed for the dark: on the lamp's
+  # continuum the dark is a small part of the raw counts.
+  awk -F, '!/^#/ && $1 == 1000 { exit !($6 * 4 < $5) }' "$first"; then
   pass take_dark
 else
   flunk take_dark "exit $rc"
