@@ -14,6 +14,8 @@ namespace ui {
 namespace {
 
 constexpr int kMargin = 4;
+// The width kept free for the readout at the top right.
+constexpr int kReadoutRoom = 120;
 
 QLabel* overlayLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -64,7 +66,10 @@ void ChartOverlay::setStatus(const QString& text) {
         m_status->hide();
         return;
     }
-    m_status->setText(text);
+    // A long folder name is shortened in its middle so the line keeps clear
+    // of the readout's corner.
+    const int room = m_view->viewport()->width() - 2 * kMargin - kReadoutRoom;
+    m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
     m_status->adjustSize();
     place();
     m_status->show();

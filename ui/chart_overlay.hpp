@@ -27,7 +27,8 @@ class ChartOverlay final : public QObject {
     /// The unit of the x values ("nm").
     void setXUnit(const QString& unit) { m_xUnit = unit; }
 
-    /// Shows the status line; an empty text hides it.
+    /// Shows the status line, shortened in the middle where it would reach
+    /// the readout's corner; an empty text hides it.
     void setStatus(const QString& text);
 
     QLabel* readout() const { return m_readout; }
