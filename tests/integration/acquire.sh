@@ -38,8 +38,8 @@ series_rows() {  # prints the number of rows, fails when a row is not whole
     [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]
 }
 # Checks a folder after a series: every spectrum file whole, their indices
-# 1..count without a gap, one series file with one whole row per spectrum.
-# Prints the count.
+# 1..count without a gap, one series file with whole rows only. Prints the
+# number of spectrum files and of rows.
 check_folder() {  # check_folder DIR
   local dir=$1 count=0 f series rows
   for f in "$dir"/*.csv; do
@@ -53,8 +53,7 @@ check_folder() {  # check_folder DIR
   [ ${#all[@]} = 1 ] && [ -e "${all[0]}" ] || { echo "series files: ${all[*]}" >&2; return 1; }
   series=${all[0]}
   rows=$(series_rows "$series") || { echo "half row in $series" >&2; return 1; }
-  [ "$rows" = "$count" ] || { echo "$rows rows for $count files" >&2; return 1; }
-  echo "$count"
+  echo "$count $rows"
 }
 # Waits until a file has at least N lines matching a pattern, or the deadline passes.
 wait_lines() {  # wait_lines FILE PATTERN N SECONDS
@@ -102,7 +101,7 @@ run --simulate --measurements 5 --format csv,jcamp,series --out "$tmp/all/new fo
 count=$(check_folder "$tmp/all/new folder")
 jdx=$(ls "$tmp/all/new folder"/*.jdx 2>/dev/null | wc -l)
 received=$(grep -c '^spectrum [0-9]* of 5 received' "$tmp/err")
-if [ $rc = 0 ] && [ "$count" = 5 ] && [ "$jdx" = 5 ] && [ "$received" = 5 ] &&
+if [ $rc = 0 ] && [ "$count" = "5 5" ] && [ "$jdx" = 5 ] && [ "$received" = 5 ] &&
   grep -q '^##END=' "$(ls "$tmp/all/new folder"/*_0005.jdx)" &&
   grep -q '^specscan-acquire: 5 of 5 spectra saved' "$tmp/err"; then
   pass simulate_saves_every_spectrum
@@ -113,7 +112,7 @@ fi
 # --quiet: nothing on standard error when all goes well; averaged spectra carry their sums.
 run --simulate --quiet --measurements 2 --averages 3 --out "$tmp/quiet"
 count=$(check_folder "$tmp/quiet")
-if [ $rc = 0 ] && [ "$count" = 2 ] && [ ! -s "$tmp/err" ] &&
+if [ $rc = 0 ] && [ "$count" = "2 2" ] && [ ! -s "$tmp/err" ] &&
   grep -q '^Pixel,Wavelength,Intensity,Sum,' "$(ls "$tmp/quiet"/*_0001.csv)"; then
   pass quiet
 else
@@ -124,7 +123,7 @@ fi
 if start_sim "$tmp/usb-Simulated_Spectrometer-if00" --serial LINK00042; then
   run --port "$tmp/usb-Simulated_Spectrometer-if00" --measurements 3 --out "$tmp/linked"
   count=$(check_folder "$tmp/linked")
-  [ $rc = 0 ] && [ "$count" = 3 ] && ls "$tmp/linked" | grep -q '_LINK00042_0003\.csv$' &&
+  [ $rc = 0 ] && [ "$count" = "3 3" ] && ls "$tmp/linked" | grep -q '_LINK00042_0003\.csv$' &&
     pass port_by_link || flunk port_by_link "exit $rc, $count spectra"
 else
   flunk port_by_link "the simulator made no link"
@@ -149,7 +148,7 @@ if start_sim "$tmp/hangs-up" --hang-up-after 3; then
   pid=$!
   wait_exit $pid 20
   count=$(check_folder "$tmp/lost")
-  [ "$rc" = 1 ] && [ "$count" = 3 ] && [ "$(grep -c '^specscan-acquire: .* was lost' "$tmp/err")" = 1 ] &&
+  [ "$rc" = 1 ] && [ "$count" = "3 3" ] && [ "$(grep -c '^specscan-acquire: .* was lost' "$tmp/err")" = 1 ] &&
     grep -q '^specscan-acquire: 3 of 10 spectra saved in .*, 7 not reached$' "$tmp/err" &&
     pass line_lost_exit_1 || flunk line_lost_exit_1 "exit $rc, $count spectra"
 else
@@ -205,7 +204,7 @@ if wait_lines "$tmp/err" '^spectrum [0-9]+ of 32767 received' 3 30; then
   wait_exit $pid 10
   count=$(check_folder "$tmp/interrupted")
   saved=$(sed -n 's/^specscan-acquire: \([0-9]*\) of 32767 spectra saved.*/\1/p' "$tmp/err")
-  if [ "$rc" = 1 ] && [ -n "$count" ] && [ "$count" -ge 3 ] && [ "$count" = "$saved" ]; then
+  if [ "$rc" = 1 ] && [ -n "$saved" ] && [ "$saved" -ge 3 ] && [ "$count" = "$saved $saved" ]; then
     pass interrupted_exit_1
   else
     flunk interrupted_exit_1 "exit $rc, $count spectra on disk, $saved reported"
@@ -225,11 +224,14 @@ if wait_lines "$tmp/err" '^spectrum [0-9]+ of 32767 received' 5 30; then
   last=$(grep -E '^spectrum [0-9]+ of 32767 received, [0-9]+ saved$' "$tmp/err" | tail -n 1)
   received=$(echo "$last" | awk '{ print $2 }')
   saved=$(echo "$last" | awk '{ print $6 }')
-  count=$(check_folder "$tmp/killed")
-  if [ -n "$count" ] && [ "$count" -ge "$saved" ] && [ "$count" -le "$received" ]; then
+  # A spectrum being saved at the kill may have its file and not yet its row,
+  # or the other way round: each count lies between the two of the last line.
+  read -r files rows < <(check_folder "$tmp/killed")
+  if [ -n "$rows" ] && [ "$files" -ge "$saved" ] && [ "$files" -le "$received" ] &&
+    [ "$rows" -ge "$saved" ] && [ "$rows" -le "$received" ]; then
     pass killed_leaves_whole_files
   else
-    flunk killed_leaves_whole_files "$count spectra on disk; the last line: $last"
+    flunk killed_leaves_whole_files "$files files, $rows rows on disk; the last line: $last"
   fi
 else
   kill -9 $pid
@@ -239,7 +241,7 @@ fi
 # --- processing: a dark taken first, then a dark from a file
 run --simulate --take-dark 2 --no-prompt --measurements 2 --out "$tmp/dark-taken"
 first=$(ls "$tmp/dark-taken"/*_0001.csv 2>/dev/null)
-if [ $rc = 0 ] && [ "$(check_folder "$tmp/dark-taken")" = 2 ] &&
+if [ $rc = 0 ] && [ "$(check_folder "$tmp/dark-taken")" = "2 2" ] &&
   grep -q 'uncover the light source$' "$tmp/err" &&
   grep -q '^Pixel,Wavelength,Intensity,Saturated,Raw,Dark,Reference,Processed$' "$first" &&
   # The simulated instrument's shutter was closed for the dark: on the lamp's
@@ -250,7 +252,7 @@ else
   flunk take_dark "exit $rc"
 fi
 run --simulate --dark "$first" --mode dark-subtracted --boxcar 2 --measurements 1 --out "$tmp/dark-file"
-[ $rc = 0 ] && [ "$(check_folder "$tmp/dark-file")" = 1 ] &&
+[ $rc = 0 ] && [ "$(check_folder "$tmp/dark-file")" = "1 1" ] &&
   grep -q '^Pixel,Wavelength,Intensity,Saturated,Raw,Dark,Reference,Processed$' "$(ls "$tmp/dark-file"/*_0001.csv)" &&
   pass dark_from_file || flunk dark_from_file "exit $rc"
 
