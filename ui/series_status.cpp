@@ -47,6 +47,12 @@ QString SeriesStatus::text() const {
         return m_saveError.isEmpty() ? QString()
                                      : QStringLiteral("saving failed: %1").arg(m_saveError);
     }
+    // A series that ran to its end with nothing to report leaves the chart
+    // as it was before series had a status line.
+    if (!m_running && m_end == spectrum::SeriesEnd::Completed && m_missing == 0 &&
+        m_saturated == 0 && m_folder.isEmpty() && m_saveError.isEmpty()) {
+        return {};
+    }
     QStringList parts;
     if (m_running) {
         parts << QStringLiteral("spectrum %1 of %2").arg(m_at).arg(m_length);

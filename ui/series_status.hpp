@@ -31,7 +31,8 @@ class SeriesStatus {
     bool active() const { return m_active; }
     bool running() const { return m_running; }
     int missingCount() const { return m_missing; }
-    /// The line as the chart shows it.
+    /// The line as the chart shows it; empty once a series has completed with
+    /// no spectrum missing, no pixel saturated and nothing saved.
     QString text() const;
 
   private:

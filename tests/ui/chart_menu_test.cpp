@@ -242,6 +242,11 @@ TEST_F(ChartMenuTest, ReadoutShowsThePointNearestThePointer) {
 
 TEST_F(ChartMenuTest, StatusLineFollowsTheSeriesAndKeepsItsOutcome) {
     openCommunication();
+    // A clean series leaves the chart as it was.
+    scan(2);
+    EXPECT_EQ(chart().statusText(), QString());
+    EXPECT_FALSE(chart().overlay().status()->isVisible());
+
     instrument.notASpectrumAt = 1;  // the second of four
     QStringList during;
     harness.onMessage = [&](std::uint64_t) {
