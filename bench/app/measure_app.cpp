@@ -4,6 +4,8 @@
 //
 //   unpaced_overhead_ms  median time between two Measurement_Ack minus 13 median
 //                        PumpDelay(1): the program's own time per spectrum
+//   unpaced_absorbance_overhead_ms  the same with a dark and a reference stored,
+//                        absorbance shown and a boxcar of half-width 5
 //   peak_rss_mb          peak resident memory up to the end of a 100-spectrum scan
 //   wait_cpu_fraction    CPU seconds per second of a reply wait that times out
 //                        (median of three waits)
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include "protocol/protocol.hpp"
 #include "sim/instrument.hpp"
 #include "ui/form1.hpp"
+#include "ui/lab_controls.hpp"
 #include "ui/spectrum_view.hpp"
 
 namespace {
@@ -160,6 +164,28 @@ int main(int argc, char** argv) {
     std::printf("unpaced: %zu intervals, median %.3f ms; PumpDelay(1) median %.3f ms\n",
                 fast.ackIntervalsMs.size(), ackMs, pumpMs);
 
+    // The same with the lab's processing on every spectrum: a dark taken with
+    // the shutter closed, a reference with it open, absorbance and a boxcar.
+    double absorbanceMs = 0;
+    {
+        QTemporaryDir settingsDir;
+        ui::LabControls lab(form, settingsDir.filePath(QStringLiteral("lab.ini")));
+        unpaced.setShutterClosed(true);
+        scan(form, unpaced, 1, boxes);
+        form.Chart1->flush();
+        if (!lab.storeDark().isEmpty()) fail("Store Dark failed", boxes);
+        unpaced.setShutterClosed(false);
+        scan(form, unpaced, 1, boxes);
+        form.Chart1->flush();
+        if (!lab.storeReference().isEmpty()) fail("Store Reference failed", boxes);
+        if (!lab.setMode(spectrum::DisplayMode::Absorbance).isEmpty() ||
+            !lab.setBoxcar(5).isEmpty())
+            fail("absorbance with a boxcar could not be set", boxes);
+        const ScanRun processed = scan(form, unpaced, 100, boxes);
+        absorbanceMs = median(processed.ackIntervalsMs);
+    }
+    std::printf("unpaced with absorbance and a boxcar: median %.3f ms\n", absorbanceMs);
+
     // Reply waits that run to their timeout: the instrument is asked nothing.
     // The median of three, as other load on the machine makes single runs vary.
     std::vector<double> waitFractions;
@@ -223,6 +249,7 @@ int main(int argc, char** argv) {
     platform::setMessageSink(nullptr);
     bench::reportFigure("realtime_wire_ratio", boundMs / meanMs);
     bench::reportFigure("unpaced_overhead_ms", ackMs - 13 * pumpMs);
+    bench::reportFigure("unpaced_absorbance_overhead_ms", absorbanceMs - 13 * pumpMs);
     bench::reportFigure("wait_cpu_fraction", cpuFraction);
     bench::reportFigure("chart_update_ms", chartMs);
     bench::reportFigure("peak_rss_mb", peakMb);
