@@ -27,8 +27,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int kFontPixels = 11;
-// The control table's sizes fit texts in a narrow sans-serif face; the default
-// family here is wider, so it is narrowed until every text fits its control.
+// The controls' fixed sizes fit their texts in a narrow sans-serif face; the
+// default family here is wider, so it is narrowed until every text fits its control.
 constexpr int kFontStretch = 78;
 
 template <typename W>
@@ -94,7 +94,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     resize(kGeometry.size());
     move(kGeometry.topLeft());
 
-    // Created in the order of the form resource: a later control lies above an earlier one.
+    // Created in a fixed order, which is also their stacking order: a later
+    // control lies above an earlier one.
     Label4 = label(this, "Label4", QStringLiteral("Timestamp:"), 512, 32, 54, 13);
     Label5 = label(this, "Label5", QStringLiteral("Serial Number:"), 176, 32, 69, 13);
     Chart1 = place(new SpectrumView(this), "Chart1", 200, 64, 505, 377);

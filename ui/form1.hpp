@@ -32,7 +32,7 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The controls, in the order of the form resource (also their stacking order).
+    // The controls, in the order they are created (also their stacking order).
     QLabel* Label4;
     QLabel* Label5;
     SpectrumView* Chart1;
