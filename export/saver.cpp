@@ -1,5 +1,9 @@
 #include "export/saver.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "export/formats.hpp"
 
 namespace exporting {
@@ -85,6 +89,11 @@ void Saver::enqueue(Item item) {
 }
 
 void Saver::run() {
+    // Writing may wait for the disk but must never take the processor from
+    // the scan: on a busy machine the worker yields to the sequence's thread.
+    // Linux gives every thread a nice value of its own.
+    constexpr int kWorkerNice = 10;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNice);
     std::unique_lock lock(m_mutex);
     while (true) {
         if (m_queue.empty()) {
