@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QEvent>
+#include <QGraphicsLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <algorithm>
@@ -39,6 +40,10 @@ ChartOverlay::ChartOverlay(SpectrumView* view)
     // The readout follows the pointer without a button held.
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
+    // A new spectrum under a pointer that stays put gets its own reading.
+    connect(view->series(), &QXYSeries::pointsReplaced, this, [this] {
+        if (m_readout->isVisible()) showReadout(readoutAt(m_pointer));
+    });
 }
 
 QString ChartOverlay::readoutAt(QPoint viewportPos) const {
@@ -68,7 +73,7 @@ void ChartOverlay::setStatus(const QString& text) {
     }
     // A long folder name is shortened in its middle so the line keeps clear
     // of the readout's corner.
-    const int room = m_view->viewport()->width() - 2 * kMargin - kReadoutRoom;
+    const int room = background().width() - 2 * kMargin - kReadoutRoom;
     m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
     m_status->adjustSize();
     place();
@@ -86,8 +91,18 @@ void ChartOverlay::showReadout(const QString& text) {
     m_readout->show();
 }
 
+QRect ChartOverlay::background() const {
+    // The chart draws its white background inside its layout's margins; the
+    // lines stand on it, not across its edge.
+    QChart* chart = m_view->chart();
+    qreal left = 0, top = 0, right = 0, bottom = 0;
+    if (chart->layout()) chart->layout()->getContentsMargins(&left, &top, &right, &bottom);
+    const QRectF inChart = chart->rect().adjusted(left, top, -right, -bottom);
+    return m_view->mapFromScene(chart->mapToScene(inChart)).boundingRect();
+}
+
 void ChartOverlay::place() {
-    const QRect area = m_view->viewport()->rect();
+    const QRect area = background();
     m_status->move(area.left() + kMargin, area.top() + 1);
     m_readout->move(area.right() - kMargin - m_readout->width(), area.top() + 1);
 }
@@ -96,7 +111,8 @@ bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view->viewport()) {
         switch (event->type()) {
             case QEvent::MouseMove:
-                showReadout(readoutAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+                m_pointer = static_cast<QMouseEvent*>(event)->position().toPoint();
+                showReadout(readoutAt(m_pointer));
                 break;
             case QEvent::Leave:
                 showReadout({});

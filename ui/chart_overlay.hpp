@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QLabel;
@@ -39,11 +40,14 @@ class ChartOverlay final : public QObject {
 
   private:
     void showReadout(const QString& text);
+    /// The chart's background in the viewport's coordinates.
+    QRect background() const;
     void place();
 
     SpectrumView* m_view;
     QLabel* m_readout;
     QLabel* m_status;
+    QPoint m_pointer;  ///< where the pointer last moved in the viewport
     QString m_xUnit = QStringLiteral("nm");
 };
 

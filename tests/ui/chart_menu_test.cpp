@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QGraphicsLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -238,6 +239,58 @@ TEST_F(ChartMenuTest, ReadoutShowsThePointNearestThePointer) {
     EXPECT_EQ(chart().overlay().readoutAt(QPoint(1, 1)), QString());
     QTest::mouseMove(view->viewport(), QPoint(1, 1));
     EXPECT_FALSE(readout->isVisible());
+}
+
+TEST_F(ChartMenuTest, ReadoutFollowsANewSpectrumUnderAStillPointer) {
+    openCommunication();
+    scan(1);
+    ui::SpectrumView* view = form->Chart1;
+    const QPointF point = form->Series1->points().at(1000);
+    const QPoint at =
+        view->mapFromScene(view->chart()->mapToScene(view->chart()->mapToPosition(point)));
+    QTest::mouseMove(view->viewport(), at);
+    QLabel* readout = chart().overlay().readout();
+    ASSERT_TRUE(readout->isVisible());
+    const QString before = readout->text();
+
+    // The pointer stays; the next spectrum is at full scale all around it
+    // (the wider tick labels of the new range move the plot a little).
+    for (int pixel = 900; pixel <= 1100; ++pixel) instrument.saturatedPixels.insert(pixel);
+    scan(1);
+    EXPECT_TRUE(readout->isVisible());
+    EXPECT_EQ(readout->text(), chart().overlay().readoutAt(at));
+    EXPECT_NE(readout->text(), before);
+    EXPECT_TRUE(readout->text().endsWith(QStringLiteral(": 65535")))
+        << readout->text().toStdString();
+}
+
+TEST_F(ChartMenuTest, StatusLineAndReadoutStandInsideTheChartAboveThePlot) {
+    openCommunication();
+    instrument.notASpectrumAt = 0;  // leaves the status line after the series
+    scan(2);
+    ui::SpectrumView* view = form->Chart1;
+    QChart* c = view->chart();
+    QLabel* status = chart().overlay().status();
+    ASSERT_TRUE(status->isVisible());
+    QTest::mouseMove(view->viewport(), view->mapFromScene(c->mapToScene(c->plotArea().center())));
+    QLabel* readout = chart().overlay().readout();
+    ASSERT_TRUE(readout->isVisible());
+
+    // The chart's white background is the chart less its layout's margins.
+    qreal left = 0, top = 0, right = 0, bottom = 0;
+    c->layout()->getContentsMargins(&left, &top, &right, &bottom);
+    const QRect background =
+        view->mapFromScene(c->mapToScene(c->rect().adjusted(left, top, -right, -bottom)))
+            .boundingRect();
+    const QRect plot = view->mapFromScene(c->mapToScene(c->plotArea())).boundingRect();
+    ASSERT_GT(top, 0);
+    for (QLabel* label : {status, readout}) {
+        EXPECT_TRUE(background.contains(label->geometry()))
+            << label->objectName().toStdString() << " at y " << label->y() << ", background from "
+            << background.top();
+        EXPECT_LT(label->geometry().bottom(), plot.top()) << label->objectName().toStdString();
+    }
+    EXPECT_FALSE(status->geometry().intersects(readout->geometry()));
 }
 
 TEST_F(ChartMenuTest, StatusLineFollowsTheSeriesAndKeepsItsOutcome) {
