@@ -861,6 +861,7 @@ const char* yUnits(std::optional<spectrum::DisplayMode> mode) {
 }
 
 constexpr std::string_view kPrivatePrefix = "$SPECSCAN ";
+constexpr std::size_t kMaxJcampLine = 80;
 
 }  // namespace
 
@@ -885,10 +886,19 @@ std::string WriteJcamp(const SavedSpectrum& saved) {
     }
     std::string out;
     out.reserve(points.size() + 2048);
-    out += "##TITLE=specscan spectrum " + number(md.index) + " of " + number(md.seriesLength) +
-           ", serial number " + escapeText(md.serialNumber) + ", " + IsoTime(md.hostTimeMs) + "\n";
+    // A JCAMP-DX line holds at most 80 characters: the title names the time
+    // only where the serial number leaves room for it (the time is in the
+    // host time label in any case).
+    std::string title = "##TITLE=" + escapeText(md.serialNumber) + " spectrum " + number(md.index) +
+                        " of " + number(md.seriesLength);
+    if (const std::string withTime = title + ", " + IsoTime(md.hostTimeMs);
+        withTime.size() <= kMaxJcampLine) {
+        title = withTime;
+    }
+    out += title + "\n";
     out += "##JCAMP-DX=5.01\n";
     out += "##DATA TYPE=UV/VIS SPECTRUM\n";
+    out += "##DATA CLASS=XYPOINTS\n";
     out += "##ORIGIN=" + escapeText(md.software) + ", serial number " +
            escapeText(md.serialNumber) + "\n";
     out += "##OWNER=\n";

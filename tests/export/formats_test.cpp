@@ -101,7 +101,15 @@ TEST_P(RoundTrip, JcampReadsBackEveryWrittenPointAndField) {
     const auto all = lines(jdx);
     ASSERT_TRUE(all.front().starts_with("##TITLE="));
     EXPECT_EQ(all[1], "##JCAMP-DX=5.01");
+    EXPECT_EQ(all[2], "##DATA TYPE=UV/VIS SPECTRUM");
+    EXPECT_EQ(all[3], "##DATA CLASS=XYPOINTS");
     EXPECT_EQ(all.back(), "##END=");
+    for (const auto& line : all) EXPECT_LE(line.size(), 80u) << line;  // the format's limit
+    // A plain serial number leaves room for the time in the title.
+    if (std::string_view(GetParam().name) != "odd_serial") {
+        EXPECT_TRUE(all.front().ends_with(exporting::IsoTime(saved.record->hostTimeMs)))
+            << all.front();
+    }
 
     const auto loaded = exporting::ReadJcamp(jdx);
     ASSERT_TRUE(loaded) << loaded.error.message;
