@@ -277,11 +277,7 @@ void ChartController::updateEnabled() {
 }
 
 void ChartController::updateStatus() {
-    QString text = m_status.text();
-    if (!m_statusNote.isEmpty()) {
-        text = text.isEmpty() ? m_statusNote : text + QLatin1Char('\n') + m_statusNote;
-    }
-    m_overlay->setStatus(text);
+    m_overlay->setStatus(m_status.text(), m_statusNote);
 }
 
 void ChartController::setStatusNote(const QString& note) {

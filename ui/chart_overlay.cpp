@@ -66,16 +66,23 @@ QString ChartOverlay::readoutAt(QPoint viewportPos) const {
         .arg(QString::number(at->y(), 'g', 6));
 }
 
-void ChartOverlay::setStatus(const QString& text) {
-    if (text.isEmpty()) {
+void ChartOverlay::setStatus(const QString& seriesLine, const QString& note) {
+    if (seriesLine.isEmpty() && note.isEmpty()) {
         m_status->hide();
         return;
     }
-    // A long folder name is shortened in its middle so the line keeps clear
-    // of the readout's corner.
-    const int room = background().width() - 2 * kMargin - kReadoutRoom;
-    m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
-    m_status->adjustSize();
+    // The series line is shortened in its middle (a long folder name) so that
+    // it keeps clear of the readout's corner; a note is a sentence for the
+    // operator and wraps onto further lines instead.
+    const int room = std::max(1, background().width() - 2 * kMargin - kReadoutRoom);
+    QStringList lines;
+    if (!seriesLine.isEmpty()) {
+        lines << m_status->fontMetrics().elidedText(seriesLine, Qt::ElideMiddle, room);
+    }
+    if (!note.isEmpty()) lines << note;
+    m_status->setWordWrap(true);
+    m_status->setText(lines.join(QLatin1Char('\n')));
+    m_status->resize(room, m_status->heightForWidth(room));
     place();
     m_status->show();
 }

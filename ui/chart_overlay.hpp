@@ -28,9 +28,10 @@ class ChartOverlay final : public QObject {
     /// The unit of the x values ("nm").
     void setXUnit(const QString& unit) { m_xUnit = unit; }
 
-    /// Shows the status line, shortened in the middle where it would reach
-    /// the readout's corner; an empty text hides it.
-    void setStatus(const QString& text);
+    /// Shows the series line, shortened in the middle where it would reach the
+    /// readout's corner, and under it a note wrapped to the same width; both
+    /// empty hides them.
+    void setStatus(const QString& seriesLine, const QString& note = {});
 
     QLabel* readout() const { return m_readout; }
     QLabel* status() const { return m_status; }
