@@ -35,6 +35,7 @@ QLabel* overlayLabel(QWidget* parent, const char* name) {
 ChartOverlay::ChartOverlay(SpectrumView* view)
     : QObject(view),
       m_view(view),
+      m_viewport(view->viewport()),
       m_readout(overlayLabel(view->viewport(), "ChartReadout")),
       m_status(overlayLabel(view->viewport(), "ChartStatus")) {
     // The readout follows the pointer without a button held.
@@ -115,7 +116,7 @@ void ChartOverlay::place() {
 }
 
 bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport()) {
+    if (watched == m_viewport) {
         switch (event->type()) {
             case QEvent::MouseMove:
                 m_pointer = static_cast<QMouseEvent*>(event)->position().toPoint();

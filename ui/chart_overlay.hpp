@@ -46,6 +46,9 @@ class ChartOverlay final : public QObject {
     void place();
 
     SpectrumView* m_view;
+    /// The view's viewport, compared without asking the view: the filter also
+    /// sees the events of the viewport's own end, when the view is half gone.
+    QWidget* m_viewport;
     QLabel* m_readout;
     QLabel* m_status;
     QPoint m_pointer;  ///< where the pointer last moved in the viewport
