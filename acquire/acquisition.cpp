@@ -159,6 +159,7 @@ std::optional<int> Acquisition::connect() {
     }
     // A stable /dev/serial/by-id name opens its device under the device's own
     // name, so that the port's lock file is the one every program uses.
+    comlink::setDiagnosticName(QStringLiteral("specscan-acquire"));
     comlink::setDevicePath(comlink::ResolvePortPath(m_options.port));
 
     if (m_interrupted) return kExitMissing;

@@ -16,7 +16,8 @@ namespace comlink {
 namespace {
 
 void printDiagnosis(const QString& path, const QString& reason) {
-    std::fprintf(stderr, "specscan: COM1 (%s): %s\n", qPrintable(path), qPrintable(reason));
+    std::fprintf(stderr, "%s: COM1 (%s): %s\n", qPrintable(diagnosticName()), qPrintable(path),
+                 qPrintable(reason));
 }
 
 }  // namespace

@@ -31,4 +31,19 @@ QString devicePath() {
     return realDevice().path();
 }
 
+namespace {
+QString& diagnosticNameStore() {
+    static QString name = QStringLiteral("specscan");
+    return name;
+}
+}  // namespace
+
+void setDiagnosticName(const QString& name) {
+    diagnosticNameStore() = name;
+}
+
+QString diagnosticName() {
+    return diagnosticNameStore();
+}
+
 }  // namespace comlink

@@ -41,4 +41,9 @@ void setDevice(SerialDevice* device);
 void setDevicePath(const QString& path);
 QString devicePath();
 
+/// The program's name that starts the device's diagnostic lines on standard
+/// error ("specscan" unless a program sets its own).
+void setDiagnosticName(const QString& name);
+QString diagnosticName();
+
 }  // namespace comlink

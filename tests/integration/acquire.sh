@@ -148,7 +148,7 @@ if start_sim "$tmp/hangs-up" --hang-up-after 3; then
   pid=$!
   wait_exit $pid 20
   count=$(check_folder "$tmp/lost")
-  [ "$rc" = 1 ] && [ "$count" = "3 3" ] && [ "$(grep -c '^specscan-acquire: .* was lost' "$tmp/err")" = 1 ] &&
+  [ "$rc" = 1 ] && [ "$count" = "3 3" ] && [ "$(grep -c '^specscan-acquire: The line to COM1 .* was lost' "$tmp/err")" = 1 ] &&
     grep -q '^specscan-acquire: 3 of 10 spectra saved in .*, 7 not reached$' "$tmp/err" &&
     pass line_lost_exit_1 || flunk line_lost_exit_1 "exit $rc, $count spectra"
 else
@@ -189,8 +189,11 @@ EOT
 "$acquire" --port "$tmp/no-such-device" --measurements 2 --out "$tmp/no-port" >"$tmp/out" 2>"$tmp/err" </dev/null &
 pid=$!
 wait_exit $pid 8
+# Every line on standard error, the device's diagnosis included, names this program.
 if [ "$rc" = 3 ] && grep -q '^specscan-acquire: COM1 not present$' "$tmp/err" &&
-  grep -q '^specscan-acquire: Error opening COM1$' "$tmp/err"; then
+  grep -q '^specscan-acquire: Error opening COM1$' "$tmp/err" &&
+  grep -q "^specscan-acquire: COM1 ($tmp/no-such-device): " "$tmp/err" &&
+  ! grep -v '^specscan-acquire: ' "$tmp/err"; then
   pass missing_port_exit_3
 else
   flunk missing_port_exit_3 "exit $rc"
