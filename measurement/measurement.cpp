@@ -49,7 +49,8 @@ std::shared_ptr<const spectrum::WavelengthAxis> Measurement::wavelengthAxis() {
 
 void Measurement::WindowClosing() {
     m_termination.request();
-    comlink::AbortWaits();
+    // Only a running sequence is cut short, as with Close Communication.
+    if (m_running) comlink::AbortWaits();
 }
 
 QString LineLostMessage(const QString& devicePath) {

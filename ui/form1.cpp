@@ -302,8 +302,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     runHandler([this] {
-        platform::requestTermination();
-        if (m_measurement.sequenceRunning()) m_measurement.WindowClosing();
+        // This window's own session ends, not whichever was created last.
+        m_measurement.WindowClosing();
     });
     event->accept();
 }
