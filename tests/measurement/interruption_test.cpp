@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t kPrepare = protocol::CodePrepareMeasurement;
 constexpr std::uint8_t kStart = protocol::CodeStartMeasurement;
-constexpr std::uint8_t kAck = protocol::CodeMeasurementAck;
 
 enum class Sequence { Connection, Scan };
 enum class Action { CloseCommunication, CloseWindow };
