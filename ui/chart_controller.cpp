@@ -178,6 +178,10 @@ void ChartController::askSpectrumPath() {
                                    kCsvFilter + QStringLiteral(";;") + kJcampFilter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The name the autosave would give it, for a start.
+    dialog->selectFile(QString::fromStdString(exporting::SpectrumFileName(
+        exporting::SeriesStem(m_shown->hostTimeMs, m_shown->serialNumber), m_shown->index,
+        ".csv")));
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
