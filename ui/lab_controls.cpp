@@ -367,6 +367,9 @@ void LabControls::askBoxcar() {
 
 void LabControls::apply() {
     ChartController& chart = m_window.chartController();
+    // Processed values are noisy where the light is weak: the axes hold their
+    // range instead of following every spectrum. Counts range as they always did.
+    m_window.Chart1->setHoldRanges(m_settings.mode != DisplayMode::Counts);
     chart.setPresenter(std::make_unique<LabPresenter>(*this));
     m_window.Chart1->axisX()->setTitleText(pixelAxis() ? QStringLiteral("Pixel")
                                                        : QStringLiteral("Wavelength [nm]"));

@@ -131,7 +131,13 @@ std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
     if (points.isEmpty()) return false;
     const auto [x, y] = spansOf(points);
-    return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
+    if (!m_holdRanges) return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
+    // A held range still shows the points whole and not lost in a corner.
+    const auto holds = [](const AxisSpan& now, const AxisSpan& wanted) {
+        return wanted.min >= now.min && wanted.max <= now.max &&
+               3 * (wanted.max - wanted.min) >= now.max - now.min;
+    };
+    return !holds(AxisSpan::of(m_axisX), x) || !holds(AxisSpan::of(m_axisY), y);
 }
 
 void SpectrumView::rangeAxes(const QList<QPointF>& points) {

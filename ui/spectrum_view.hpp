@@ -60,6 +60,12 @@ class SpectrumView final : public QChartView {
     bool zoomed() const { return m_zoomed; }
     /// Back to the full view of the points, ranged automatically again.
     void resetZoom();
+    /// With held ranges the axes change only when a spectrum leaves them or
+    /// fills less than a third of them; without (the default) they follow
+    /// every spectrum. Noisy processed values would otherwise move the axes,
+    /// and recompute the whole line, with almost every spectrum.
+    void setHoldRanges(bool hold) { m_holdRanges = hold; }
+    bool holdRanges() const { return m_holdRanges; }
 
   signals:
     /// A spectrum has been handed to the series.
@@ -83,6 +89,7 @@ class SpectrumView final : public QChartView {
     QList<QPointF> m_next;
     bool m_pending = false;
     bool m_zoomed = false;
+    bool m_holdRanges = false;
     int m_frameIntervalMs = kFrameIntervalMs;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceApplied;

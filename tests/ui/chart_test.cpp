@@ -181,6 +181,41 @@ TEST_F(ChartView, ASpectrumWithTheSameSpansLeavesTheAxesAlone) {
     EXPECT_EQ(view.series()->points().constLast().y(), 150 + 590 * (2047 % 100));
 }
 
+struct HoldCase {
+    const char* name;
+    double y0, dy;     ///< the next spectrum after one spanning 0 to 0.99
+    bool follows;      ///< whether axes that follow every spectrum change
+    bool heldChanges;  ///< whether held axes change
+};
+
+class HeldRanges : public ChartView, public testing::WithParamInterface<HoldCase> {};
+
+// Held axes keep a range that still shows the spectrum whole and not lost in a
+// corner; they change for one that leaves it or fills less than a third of it.
+TEST_P(HeldRanges, ChangeOnlyWhenTheSpectrumLeavesOrShrinksWithinThem) {
+    const HoldCase c = GetParam();
+    for (const bool hold : {false, true}) {
+        view.setHoldRanges(false);
+        view.showSpectrum(spectrum(350, 0.25, 0, 0.01));
+        view.flush();
+        ASSERT_EQ(view.axisY()->max(), 1.0);
+        view.setHoldRanges(hold);
+        QSignalSpy yChanged(view.axisY(), &QValueAxis::rangeChanged);
+        view.showSpectrum(spectrum(350, 0.25, c.y0, c.dy));
+        view.flush();
+        EXPECT_EQ(yChanged.count() > 0, hold ? c.heldChanges : c.follows) << "hold " << hold;
+        EXPECT_LE(view.axisY()->min(), c.y0);
+        EXPECT_GE(view.axisY()->max(), c.y0 + 99 * c.dy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, HeldRanges,
+                         testing::Values(HoldCase{"same_span", 0.02, 0.0098, false, false},
+                                         HoldCase{"half_inside", 0.1, 0.005, true, false},
+                                         HoldCase{"beyond", 0.0, 0.015, true, true},
+                                         HoldCase{"a_tenth_inside", 0.4, 0.0005, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 void drag(QWidget* target, QPoint from, QPoint to) {
     QTest::mousePress(target, Qt::LeftButton, {}, from);
     QMouseEvent move(QEvent::MouseMove, to, target->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
