@@ -6,6 +6,19 @@
 
 namespace bench {
 
+/// The median of the values (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+/// A steady-clock duration in milliseconds.
+inline double ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
 /// Median wall time in microseconds of fn over the given number of runs.
 template <typename Fn>
 double medianMicros(int runs, Fn&& fn) {

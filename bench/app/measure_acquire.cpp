@@ -29,6 +29,7 @@
 #include "acquire/acquisition.hpp"
 #include "acquire/console.hpp"
 #include "bench/figures.hpp"
+#include "bench/median.hpp"
 #include "export/saver.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
@@ -42,16 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using bench::median;
+using bench::ms;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "measure_acquire: %s\n", what.c_str());

@@ -4,8 +4,12 @@
 // processing with points that have no value.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "export/saved_spectrum.hpp"
@@ -69,6 +73,21 @@ inline spectrum::ProcessedSpectrum sampleProcessing(const spectrum::Record& reco
                                    : -std::log10((record.values[i] + 1) / 3000.0);
     }
     return p;
+}
+
+/// The names of the files in a folder.
+inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+/// The bytes of a file.
+inline std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace exporttest
