@@ -14,12 +14,7 @@ namespace {
 constexpr std::uint8_t kPrepare = protocol::CodePrepareMeasurement;
 constexpr std::uint8_t kStart = protocol::CodeStartMeasurement;
 
-enum class Sequence { Connection, Scan };
 enum class Action { CloseCommunication, CloseWindow };
-
-/// A moment in a sequence: true at the first handled message (or shown box)
-/// at which it holds.
-using Moment = std::function<bool(const SequenceTest&, const QString* box)>;
 
 struct InterruptCase {
     std::string name;

@@ -28,12 +28,6 @@ class EndConsumer final : public spectrum::SpectrumConsumer {
     int received = -1;
 };
 
-enum class Sequence { Connection, Scan };
-
-/// A moment in a sequence: true at the first handled message (or shown box)
-/// at which it holds.
-using Moment = std::function<bool(const SequenceTest&, const QString* box)>;
-
 struct LostCase {
     std::string name;
     Sequence sequence;

@@ -142,4 +142,11 @@ class SequenceTest : public testing::Test {
     std::function<void(const QString&)> onShow;
 };
 
+/// Which sequence a case interrupts.
+enum class Sequence { Connection, Scan };
+
+/// A moment in a sequence: true at the first handled message (or shown box)
+/// at which it holds.
+using Moment = std::function<bool(const SequenceTest&, const QString* box)>;
+
 }  // namespace measurementtest
