@@ -49,7 +49,11 @@ void spectrumCsv(std::string_view bytes) {
     saved.processed = file.processed;
     const auto again = exporting::ReadSpectrumCsv(exporting::WriteSpectrumCsv(saved));
     FUZZ_CHECK(again);
-    FUZZ_CHECK(again.value->metadata == file.metadata);
+    // Written again, a file names this program as its software, whatever
+    // wrote it first; everything else reads back as it was.
+    exporting::Metadata expected = file.metadata;
+    expected.software = exporting::SoftwareName();
+    FUZZ_CHECK(again.value->metadata == expected);
     FUZZ_CHECK(sameValues(again.value->intensity, file.intensity));
 }
 
