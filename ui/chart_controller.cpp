@@ -71,8 +71,14 @@ ChartController::ChartController(TForm1& window)
       m_menu(new ChartMenu(&window)),
       m_overlay(new ChartOverlay(window.Chart1)),
       m_presenter(std::make_unique<SpectrumPresenter>()),
+      m_statusTimer(new QTimer(this)),
       m_clock(std::make_unique<QElapsedTimer>()) {
     m_clock->start();
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setInterval(kStatusIntervalMs);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
+        if (m_statusDue) updateStatusSoon();
+    });
     SpectrumView* view = window.Chart1;
     view->viewport()->installEventFilter(this);
     connect(view, &SpectrumView::spectrumApplied, this, &ChartController::applyMarkers);
@@ -280,7 +286,20 @@ void ChartController::updateEnabled() {
     m_menu->stopSeries()->setEnabled(m_window.measurement().seriesRunning());
 }
 
+void ChartController::updateStatusSoon() {
+    // During a series the line changes with every spectrum. It is read by eye,
+    // and every change repaints the chart under it, so it changes at most a
+    // few times a second; the end of a series and notes show at once.
+    if (m_statusTimer->isActive()) {
+        m_statusDue = true;
+        return;
+    }
+    updateStatus();
+    m_statusTimer->start();
+}
+
 void ChartController::updateStatus() {
+    m_statusDue = false;
     m_overlay->setStatus(m_status.text(), m_statusNote);
 }
 
@@ -366,13 +385,13 @@ void ChartController::spectrumReceived(const std::shared_ptr<const spectrum::Rec
     m_shown = record;
     show(*record);
     m_status.received(record->index, record->saturatedCount, nowMs());
-    updateStatus();
+    updateStatusSoon();
     updateEnabled();
 }
 
 void ChartController::spectrumMissing(int index) {
     m_status.missing(index);
-    updateStatus();
+    updateStatusSoon();
 }
 
 void ChartController::seriesEnded(const spectrum::SeriesSummary& summary) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "spectrum/consumer.hpp"
@@ -30,6 +31,9 @@ class TForm1;
 class ChartController final : public QObject, public spectrum::SpectrumConsumer {
     Q_OBJECT
   public:
+    /// Shortest time between two changes of the status line during a series.
+    static constexpr int kStatusIntervalMs = 100;
+
     /// Hooks into the window's chart and registers with its measurement; the
     /// window owns it and deletes it before its measurement.
     explicit ChartController(TForm1& window);
@@ -96,7 +100,11 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
   private:
     void show(const spectrum::Record& record);
     void applyMarkers();
+    /// Shows the status line now.
     void updateStatus();
+    /// Shows it now, or with the next tick of the status timer when it was
+    /// shown less than kStatusIntervalMs ago.
+    void updateStatusSoon();
     void updateEnabled();
     void askImagePath();
     void askSpectrumPath();
@@ -116,6 +124,8 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QScatterSeries* m_markers = nullptr;
     SeriesStatus m_status;
     QString m_statusNote;
+    QTimer* m_statusTimer;
+    bool m_statusDue = false;  ///< a change waits for the status timer
     std::unique_ptr<QElapsedTimer> m_clock;
     std::unique_ptr<exporting::Saver> m_saver;
 };

@@ -293,6 +293,29 @@ TEST_F(ChartMenuTest, StatusLineAndReadoutStandInsideTheChartAboveThePlot) {
     EXPECT_FALSE(status->geometry().intersects(readout->geometry()));
 }
 
+// Spectra that come faster than the eye reads change the line a few times a
+// second, each change showing the newest; the end of the series shows at once.
+TEST_F(ChartMenuTest, StatusLineChangesAtMostAFewTimesASecond) {
+    const QLabel* label = chart().overlay().status();
+    spectrum::SeriesInfo info;
+    info.seriesLength = 5;
+    chart().seriesStarted(info);
+    spectrum::Context context;
+    context.seriesLength = 5;
+    context.axis = std::make_shared<const spectrum::WavelengthAxis>(
+        protocol::WavelengthCoefficients{300, 0.25f, 0, 0, 0});
+    for (int index = 1; index <= 3; ++index) {
+        context.index = index;
+        chart().spectrumReceived(std::make_shared<const spectrum::Record>(
+            spectrum::FromMeasurementData(protocol::MeasurementData{}, context)));
+    }
+    EXPECT_TRUE(label->text().startsWith("spectrum 1 of 5")) << label->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().startsWith("spectrum 3 of 5"); }))
+        << label->text().toStdString();
+    chart().seriesEnded({5, 3, 0, spectrum::SeriesEnd::Stopped});
+    EXPECT_EQ(label->text(), chart().statusText());
+}
+
 TEST_F(ChartMenuTest, StatusLineFollowsTheSeriesAndKeepsItsOutcome) {
     openCommunication();
     // A clean series leaves the chart as it was.
