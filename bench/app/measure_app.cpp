@@ -26,6 +26,7 @@
 
 #include "bench/figures.hpp"
 #include "bench/median.hpp"
+#include "bench/process.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
 #include "platform/event_pump.hpp"
@@ -53,32 +54,6 @@ std::vector<double> pumpDelays(int count) {
         out.push_back(ms(Clock::now() - t0));
     }
     return out;
-}
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double peakResidentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0.0;
 }
 
 [[noreturn]] void fail(const char* what, const platform::RecordingMessageSink& boxes) {
@@ -148,7 +123,7 @@ int main(int argc, char** argv) {
     if (!unpaced.start(&error)) fail(error.c_str(), boxes);
     std::vector<double> delays = pumpDelays(300);
     const ScanRun fast = scan(form, unpaced, 100, boxes);
-    const double peakMb = peakResidentMb();
+    const double peakMb = bench::statusMb("VmHWM:");
     const std::vector<double> after = pumpDelays(300);
     delays.insert(delays.end(), after.begin(), after.end());
     const double pumpMs = median(delays);
@@ -184,14 +159,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         comlink::ClearReceiver();
         comlink::ClearWaitAbort();
-        const double cpu0 = processCpuSeconds();
-        const double thread0 = threadCpuSeconds();
+        const double cpu0 = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread0 = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const auto wall0 = Clock::now();
         comlink::WaitForReply(12);
         const double waitSeconds = ms(Clock::now() - wall0) / 1000.0;
-        waitFractions.push_back((processCpuSeconds() - cpu0) / waitSeconds);
+        waitFractions.push_back((bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / waitSeconds);
         std::printf("wait: %.2f s, %.4f CPU s per s (window thread %.4f)\n", waitSeconds,
-                    waitFractions.back(), (threadCpuSeconds() - thread0) / waitSeconds);
+                    waitFractions.back(),
+                    (bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0) / waitSeconds);
     }
     const double cpuFraction = median(waitFractions);
 

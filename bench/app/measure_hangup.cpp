@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench/figures.hpp"
+#include "bench/process.hpp"
 #include "link/serial_device.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/event_pump.hpp"
@@ -34,26 +35,6 @@
 #include "ui/form1.hpp"
 
 namespace {
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double residentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return 0.0;
-}
 
 int openFds() {
     int count = 0;
@@ -141,15 +122,15 @@ int main(int argc, char** argv) {
     };
 
     cycle();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     runFor(10000);
-    const double cpuFraction = (processCpuSeconds() - cpu0) / 10.0;
+    const double cpuFraction = (bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / 10.0;
     const int fds = openFds();
-    const double rss = residentMb();
+    const double rss = bench::statusMb("VmRSS:");
     for (int i = 1; i < cycles; ++i) cycle();
     runFor(500);  // what the last cycle left to the event loop
     const int fdGrowth = openFds() - fds;
-    const double rssGrowth = residentMb() - rss;
+    const double rssGrowth = bench::statusMb("VmRSS:") - rss;
 
     bench::reportFigure("hangup_cpu_fraction", cpuFraction);
     bench::reportFigure("hangup_fd_growth", fdGrowth);
