@@ -75,11 +75,7 @@ TEST_P(LineLost, EndsTheSequenceAtOnceWithOneMessage) {
     harness.onMessage = [this](std::uint64_t) { act(nullptr); };
     onShow = [this](const QString& text) { act(&text); };
 
-    if (c.sequence == Sequence::Scan) {
-        measurement.RunScanSequence();
-    } else {
-        measurement.RunConnectionSequence();
-    }
+    runSequence(measurement, c.sequence);
 
     ASSERT_TRUE(m_acted) << "the moment never came";
     EXPECT_EQ(m_frames, c.framesBefore);

@@ -145,6 +145,15 @@ class SequenceTest : public testing::Test {
 /// Which sequence a case interrupts.
 enum class Sequence { Connection, Scan };
 
+/// Runs the sequence behind Open Communication or Start Scan.
+inline void runSequence(measurement::Measurement& measurement, Sequence sequence) {
+    if (sequence == Sequence::Scan) {
+        measurement.RunScanSequence();
+    } else {
+        measurement.RunConnectionSequence();
+    }
+}
+
 /// A moment in a sequence: true at the first handled message (or shown box)
 /// at which it holds.
 using Moment = std::function<bool(const SequenceTest&, const QString* box)>;
