@@ -1,6 +1,8 @@
 #include "export/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 namespace exporting {
@@ -18,11 +21,17 @@ std::string errorText(int error) {
     return std::generic_category().message(error);
 }
 
+SystemCalls systemOwn() {
+    return {[](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+            [](int fd) { return ::fsync(fd); }, [](int fd) { return ::fdatasync(fd); },
+            [](int fd, off_t size) { return ::ftruncate(fd, size); }};
+}
+
 // Writes all bytes, resuming after a signal or a short write; false with errno
 // set when the disk took less.
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = Calls().write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -36,12 +45,84 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Flushes a folder's entries (a rename or a new file) to disk.
-void syncFolder(const std::filesystem::path& folder) {
+// Flushes a folder's entries (a rename or a new file) to disk; 0 or the error.
+int syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return errno;
+    const int error = Calls().fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
+    return error;
+}
+
+// Every hidden file we leave for a moment starts so, followed by the writing
+// process's id and a '-': ".specscan-1234-k3Xz9Q.a_0001.csv".
+constexpr std::string_view kOurs = ".specscan-";
+// A series' stem is reserved by ".specscan-stem-<stem>" holding the process id.
+constexpr std::string_view kStemMarker = ".specscan-stem-";
+
+std::string randomLetters(int n) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, int(sizeof kLetters) - 2);
+    std::string out;
+    for (int i = 0; i < n; ++i) out += kLetters[pick(engine)];
+    return out;
+}
+
+// Creates a new hidden temporary file in folder for name, mode 0666 less the
+// umask as for any new file; the descriptor, or -1 with errno set.
+int createTemporary(const std::filesystem::path& folder, std::string_view name, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = (folder / (std::string(kOurs) + std::to_string(::getpid()) + "-" + randomLetters(6) +
+                          "." + std::string(name)))
+                   .string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The process id a hidden name of ours carries, or 0.
+pid_t writerOf(std::string_view name) {
+    if (!name.starts_with(kOurs)) return 0;
+    name.remove_prefix(kOurs.size());
+    pid_t pid = 0;
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && digits < 9) {
+        pid = pid * 10 + (name[digits] - '0');
+        ++digits;
+    }
+    return digits > 0 && digits < name.size() && name[digits] == '-' ? pid : 0;
+}
+
+bool processGone(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The names in a folder; empty when it cannot be read.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// True when name is one of the files of a series with this stem.
+bool belongsTo(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem) || name.size() == stem.size()) return false;
+    const std::string_view rest = name.substr(stem.size());
+    return rest[0] == '-' || (rest[0] == '_' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9');
+}
+
+// The stem of the n-th series in the same second: stem, stem_b .. stem_z,
+// stem_zb .. stem_zz, stem_zzb ...: each sorts after every name of the ones before.
+std::string candidateStem(std::string_view stem, int n) {
+    if (n == 0) return std::string(stem);
+    return std::string(stem) + "_" + std::string(std::size_t((n - 1) / 25), 'z') +
+           char('b' + (n - 1) % 25);
 }
 
 // Gives the temporary file its final name, or fails with EEXIST when that
@@ -56,6 +137,7 @@ int linkNoReplace(const std::filesystem::path& from, const std::filesystem::path
 }
 
 constexpr int kMaxSuffix = 9999;
+constexpr int kMaxStems = 999;
 
 std::string localStamp(std::int64_t utcMs) {
     const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000 - (utcMs % 1000 < 0));
@@ -127,19 +209,83 @@ std::string WithSuffix(std::string_view name, int n) {
            std::string(name.substr(cut));
 }
 
+SystemCalls& Calls() {
+    static SystemCalls calls = systemOwn();
+    return calls;
+}
+
+void RestoreSystemCalls() {
+    Calls() = systemOwn();
+}
+
+std::string DarkFileName(std::string_view stem) {
+    return std::string(stem) + "-dark.csv";
+}
+
+std::string ReferenceFileName(std::string_view stem) {
+    return std::string(stem) + "-reference.csv";
+}
+
+std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_view stem,
+                              std::string* error) {
+    for (int n = 0; n <= kMaxStems; ++n) {
+        const std::string candidate = candidateStem(stem, n);
+        const std::filesystem::path marker = folder / (std::string(kStemMarker) + candidate);
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;  // a series in progress has it
+        if (fd < 0) {
+            if (error) *error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
+            return {};
+        }
+        const std::string pid = std::to_string(::getpid());
+        (void)writeAll(fd, pid);
+        ::close(fd);
+        // Reserved: now only files of earlier series can hold the stem.
+        bool taken = false;
+        for (const std::string& name : namesIn(folder)) {
+            if (belongsTo(name, candidate)) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return candidate;
+        ::unlink(marker.c_str());
+    }
+    if (error) *error = "every stem up to " + candidateStem(stem, kMaxStems) + " is taken";
+    return {};
+}
+
+void ReleaseSeriesStem(const std::filesystem::path& folder, std::string_view stem) {
+    if (stem.empty()) return;
+    ::unlink((folder / (std::string(kStemMarker) + std::string(stem))).c_str());
+}
+
+int SweepLeftovers(const std::filesystem::path& folder) {
+    int removed = 0;
+    for (const std::string& name : namesIn(folder)) {
+        if (!name.starts_with(kOurs)) continue;
+        const std::filesystem::path path = folder / name;
+        pid_t writer = writerOf(name);
+        if (name.starts_with(kStemMarker)) {
+            std::ifstream in(path);
+            long pid = 0;
+            if (in >> pid && pid > 0) writer = static_cast<pid_t>(pid);
+        }
+        if (processGone(writer) && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
                             std::string_view bytes) {
     WriteResult result;
     // Hidden (leading full stop) so that nobody takes it for a whole file.
-    std::string hidden(".");
-    hidden.append(name).append(".XXXXXX");
-    std::string temp = (folder / hidden).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = createTemporary(folder, name, temp);
     if (fd < 0) {
         result.error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
         return result;
     }
-    ::fchmod(fd, 0644);
     auto abandon = [&](const std::string& what, int error) {
         ::close(fd);
         ::unlink(temp.c_str());
@@ -148,14 +294,17 @@ WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_vie
     };
     const std::filesystem::path first = folder / name;
     if (!writeAll(fd, bytes)) return abandon("cannot write " + first.string(), errno);
-    if (::fsync(fd) != 0) return abandon("cannot write " + first.string(), errno);
+    if (Calls().fsync(fd) != 0) return abandon("cannot write " + first.string(), errno);
     ::close(fd);
     for (int n = 1; n <= kMaxSuffix; ++n) {
         const std::filesystem::path target = n == 1 ? first : folder / WithSuffix(name, n);
         const int error = linkNoReplace(temp, target);
         if (error == 0) {
-            syncFolder(folder);
             result.path = target;
+            if (const int folderError = syncFolder(folder)) {
+                result.error = "cannot flush the folder " + folder.string() + " after writing " +
+                               target.string() + ": " + errorText(folderError);
+            }
             return result;
         }
         if (error != EEXIST) {
@@ -181,23 +330,30 @@ WriteResult SeriesWriter::create(const std::filesystem::path& folder, std::strin
     for (int n = 1; n <= kMaxSuffix; ++n) {
         const std::filesystem::path target = n == 1 ? folder / name : folder / WithSuffix(name, n);
         const int fd =
-            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             result.error = "cannot create " + target.string() + ": " + errorText(errno);
             return result;
         }
-        if (!writeAll(fd, header) || ::fdatasync(fd) != 0) {
+        if (!writeAll(fd, header) || Calls().fdatasync(fd) != 0) {
             const int error = errno;
             ::close(fd);
             ::unlink(target.c_str());
             result.error = "cannot write " + target.string() + ": " + errorText(error);
             return result;
         }
-        syncFolder(folder);
+        if (const int error = syncFolder(folder)) {
+            ::close(fd);
+            ::unlink(target.c_str());
+            result.error = "cannot flush the folder " + folder.string() + " after creating " +
+                           target.string() + ": " + errorText(error);
+            return result;
+        }
         m_fd = fd;
         m_size = header.size();
         m_dirty = false;
+        m_partRow = false;
         m_path = target;
         result.path = target;
         return result;
@@ -209,10 +365,20 @@ WriteResult SeriesWriter::create(const std::filesystem::path& folder, std::strin
 
 std::string SeriesWriter::append(std::string_view row) {
     if (m_fd < 0) return "the series file is not open";
+    // Rows go after whole rows only: a part left by a failed write is cut off
+    // first, and while that fails nothing more is appended.
+    if (m_partRow) {
+        if (Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            return "cannot write " + m_path.string() +
+                   ": it ends in part of a row that cannot be removed (" + errorText(errno) + ")";
+        }
+        m_partRow = false;
+    }
     if (!writeAll(m_fd, row)) {
         const int error = errno;
         // Cut off whatever part of the row the disk took.
-        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+        if (Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            m_partRow = true;
             return "cannot write " + m_path.string() + ": " + errorText(error) +
                    ", and cannot remove the part of a row written";
         }
@@ -225,14 +391,20 @@ std::string SeriesWriter::append(std::string_view row) {
 
 std::string SeriesWriter::sync() {
     if (m_fd < 0 || !m_dirty) return {};
+    if (Calls().fdatasync(m_fd) != 0) return "cannot flush " + m_path.string() + ": " + errorText(errno);
     m_dirty = false;
-    if (::fdatasync(m_fd) != 0) return "cannot flush " + m_path.string() + ": " + errorText(errno);
     return {};
 }
 
 std::string SeriesWriter::close() {
     if (m_fd < 0) return {};
-    std::string error = sync();
+    std::string error;
+    if (m_partRow && Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+        error = "cannot write " + m_path.string() +
+                ": it ends in part of a row that cannot be removed (" + errorText(errno) + ")";
+    }
+    m_partRow = false;
+    if (std::string synced = sync(); error.empty()) error = std::move(synced);
     if (::close(m_fd) != 0 && error.empty()) {
         error = "cannot close " + m_path.string() + ": " + errorText(errno);
     }
@@ -253,8 +425,8 @@ std::optional<std::string> PrepareFolder(const std::filesystem::path& folder) {
     }
     // Only writing tells whether writing works (permissions, read-only mounts,
     // access lists): create and remove a hidden probe.
-    std::string probe = (folder / ".specscan-probe.XXXXXX").string();
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    std::string probe;
+    const int fd = createTemporary(folder, "probe", probe);
     if (fd < 0) {
         return "Cannot save spectra in " + folder.string() + ": " + errorText(errno) + ".";
     }

@@ -3,8 +3,11 @@
 // Files on disk, written so that a kill, a crash or a full disk never leaves a
 // half file or a half row, and never overwrites a file that is there.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,39 @@ std::string SeriesFileName(std::string_view stem);
 /// a_0001.csv -> a_0001-2.csv, a-series.csv -> a-2-series.csv.
 std::string WithSuffix(std::string_view name, int n);
 
+/// The system calls the writers make that can fail after a file was opened.
+/// Tests replace them to inject a fault; replace them only while no Saver or
+/// writer runs.
+struct SystemCalls {
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(int fd)> fsync;
+    std::function<int(int fd)> fdatasync;
+    std::function<int(int fd, off_t size)> ftruncate;
+};
+/// The calls in use: the system's own unless a test replaced them.
+SystemCalls& Calls();
+/// Puts the system's own calls back.
+void RestoreSystemCalls();
+
+/// The stem of a series that no other series in folder has or is using: stem
+/// itself, else stem_b, stem_c, ... stem_z, stem_zb ... (names that sort after
+/// those of the stems before). It is reserved atomically by a hidden marker
+/// file until ReleaseSeriesStem, so that two programs saving into one folder
+/// at once never share one. Empty with error set when nothing can be
+/// created in folder.
+std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_view stem,
+                              std::string* error = nullptr);
+/// Gives a reserved stem back (its files keep it taken).
+void ReleaseSeriesStem(const std::filesystem::path& folder, std::string_view stem);
+
+/// The name of a series' dark or reference: stem + "-dark.csv" or "-reference.csv".
+std::string DarkFileName(std::string_view stem);
+std::string ReferenceFileName(std::string_view stem);
+
+/// Removes what killed writers left in folder: our hidden temporaries and
+/// stem markers whose writing process is gone. Returns how many were removed.
+int SweepLeftovers(const std::filesystem::path& folder);
+
 /// A file written or the reason it was not.
 struct WriteResult {
     std::filesystem::path path;  ///< the name it got (suffix included)
@@ -53,9 +89,11 @@ struct WriteResult {
 };
 
 /// Writes bytes to a new file in folder under name, or under name with a
-/// suffix when that exists: under a hidden temporary name first, flushed to
-/// disk, renamed without replacing anything, then the folder flushed. On
-/// failure nothing is left behind.
+/// suffix when that exists: under a hidden temporary name first (its mode
+/// 0666 less the umask), flushed to disk, renamed without replacing anything,
+/// then the folder flushed. On failure nothing is left behind, except when
+/// only the folder's flush failed: then the file is there (path is set) and
+/// error says that its name may not survive a power cut.
 WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
                             std::string_view bytes);
 
@@ -72,9 +110,12 @@ class SeriesWriter {
     WriteResult create(const std::filesystem::path& folder, std::string_view name,
                        std::string_view header);
     /// Appends one row in one write; a row the disk took only in part is cut
-    /// off again, so the file never ends in half a row. Empty string on success.
+    /// off again, so the file never ends in half a row. When that cut fails,
+    /// it is tried again before the next row, and no row is appended until it
+    /// succeeds. Empty string on success.
     std::string append(std::string_view row);
-    /// Flushes the data to disk (fdatasync). Empty string on success.
+    /// Flushes the data to disk (fdatasync); rows stay due for a flush until one
+    /// succeeds. Empty string on success.
     std::string sync();
     /// True when rows were written since the last sync.
     bool dirty() const { return m_dirty; }
@@ -85,8 +126,9 @@ class SeriesWriter {
 
   private:
     int m_fd = -1;
-    std::uint64_t m_size = 0;
+    std::uint64_t m_size = 0;  ///< bytes of whole rows
     bool m_dirty = false;
+    bool m_partRow = false;  ///< the file may end in part of a row past m_size
     std::filesystem::path m_path;
 };
 

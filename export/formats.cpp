@@ -286,6 +286,9 @@ bool applyField(Metadata& md, const std::string& key, std::string_view value) {
             }
         }
         return false;
+    } else if (key == "MEAN OF SPECTRA") {
+        if (value != "yes") return false;
+        md.mean = true;
     } else if (key == "BOXCAR HALF-WIDTH") {
         return setNumber(md.boxcarHalfWidth);
     } else if (key.starts_with("DARK ")) {
@@ -460,7 +463,8 @@ bool Metadata::operator==(const Metadata& o) const {
            averagesRequested == o.averagesRequested && averagesEcho == o.averagesEcho &&
            index == o.index && seriesLength == o.seriesLength &&
            std::memcmp(coefficients.data(), o.coefficients.data(), sizeof coefficients) == 0 &&
-           pixelCount == o.pixelCount && saturatedCount == o.saturatedCount && mode == o.mode &&
+           pixelCount == o.pixelCount && saturatedCount == o.saturatedCount && mean == o.mean &&
+           mode == o.mode &&
            boxcarHalfWidth == o.boxcarHalfWidth && dark == o.dark && reference == o.reference;
 }
 
@@ -489,6 +493,12 @@ Metadata MetadataOf(const SavedSpectrum& saved) {
     md.seriesLength = r.seriesLength;
     if (r.axis) md.coefficients = r.axis->coefficients();
     md.saturatedCount = r.saturatedCount;
+    if (r.kind == spectrum::Kind::SingleExposure) {
+        md.mean = r.counts.size() != r.values.size();
+        for (std::size_t i = 0; i < r.counts.size() && i < r.values.size() && !md.mean; ++i) {
+            md.mean = r.values[i] != double(r.counts[i]);
+        }
+    }
     if (ProcessingInEffect(saved)) {
         const spectrum::ProcessedSpectrum& p = *saved.processed;
         md.mode = p.mode;
@@ -524,6 +534,7 @@ std::vector<std::pair<std::string, std::string>> MetadataFields(const Metadata& 
     f.emplace_back("Wavelength Unit", "nm");
     f.emplace_back("Intensity Unit", intensityUnit(md.mode));
     if (perSpectrum) f.emplace_back("Saturated Pixels", number(md.saturatedCount));
+    if (md.mean) f.emplace_back("Mean Of Spectra", "yes");
     if (md.mode) {
         f.emplace_back("Mode", modeName(*md.mode));
         f.emplace_back("Boxcar Half-Width", number(md.boxcarHalfWidth));
@@ -803,12 +814,14 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
             r.sums.push_back(static_cast<std::uint32_t>(sum));
         } else {
             const double count = r.values[i];
-            if (!(count >= 0 && count <= 65535.0 && count == std::floor(count))) {
+            // A mean of several spectra keeps its exact values; its counts are
+            // those values rounded.
+            if (!(count >= 0 && count <= 65535.0 && (md.mean || count == std::floor(count)))) {
                 return refused<SpectrumFile>(
                     LoadFailure::CutShort, "The file is damaged: the count of pixel " + number(i) +
                                                " is not a 16-bit count.");
             }
-            r.counts.push_back(static_cast<std::uint16_t>(count));
+            r.counts.push_back(static_cast<std::uint16_t>(std::lround(count)));
         }
     }
     if (processing) {
@@ -865,27 +878,46 @@ constexpr std::size_t kMaxJcampLine = 80;
 
 }  // namespace
 
-std::string WriteJcamp(const SavedSpectrum& saved) {
-    const spectrum::Record& r = *saved.record;
-    const Metadata md = MetadataOf(saved);
-    const std::vector<double>& y = PlottedValues(saved);
-    std::string points;
-    points.reserve(kPixels * 32);
+namespace {
+
+// One "x,y" line per point with a finite x and y; returns the number of points
+// and the first and last x written.
+struct XyBlock {
+    std::string lines;
     std::size_t count = 0;
-    double firstX = r.axis ? (*r.axis)[0] : 0, lastX = r.axis ? (*r.axis)[kPixels - 1] : 0;
+    double firstX = 0, lastX = 0;
+};
+
+XyBlock xyLines(const spectrum::Record& r, const std::vector<double>& y) {
+    XyBlock block;
+    block.lines.reserve(kPixels * 32);
+    if (r.axis) block.firstX = (*r.axis)[0], block.lastX = (*r.axis)[kPixels - 1];
     for (std::size_t i = 0; i < kPixels && r.axis; ++i) {
         const double x = (*r.axis)[i], v = valueAt(y, i);
         if (!std::isfinite(x) || !std::isfinite(v)) continue;
-        if (count == 0) firstX = x;
-        lastX = x;
-        ++count;
-        appendNumber(points, x);
-        points += ',';
-        appendNumber(points, v);
-        points += '\n';
+        if (block.count == 0) block.firstX = x;
+        block.lastX = x;
+        ++block.count;
+        appendNumber(block.lines, x);
+        block.lines += ',';
+        appendNumber(block.lines, v);
+        block.lines += '\n';
     }
+    return block;
+}
+
+// The label of the block that keeps the record's own values in a file of
+// processed values, so that they can be computed again.
+constexpr std::string_view kRawLabel = "$SPECSCAN RAW VALUES";
+
+}  // namespace
+
+std::string WriteJcamp(const SavedSpectrum& saved) {
+    const spectrum::Record& r = *saved.record;
+    const Metadata md = MetadataOf(saved);
+    const XyBlock points = xyLines(r, PlottedValues(saved));
     std::string out;
-    out.reserve(points.size() + 2048);
+    out.reserve(points.lines.size() * (md.mode ? 2 : 1) + 2048);
     // A JCAMP-DX line holds at most 80 characters: the title names the time
     // only where the serial number leaves room for it (the time is in the
     // host time label in any case).
@@ -904,18 +936,27 @@ std::string WriteJcamp(const SavedSpectrum& saved) {
     out += "##OWNER=\n";
     out += "##XUNITS=NANOMETERS\n";
     out += std::string("##YUNITS=") + yUnits(md.mode) + "\n";
-    out += "##XFACTOR=1\n##YFACTOR=1\n";
-    out += "##NPOINTS=" + number(count) + "\n";
+    // Transmittance is a fraction: the points hold percent, which the factor
+    // turns into fractions for any reader.
+    out += "##XFACTOR=1\n##YFACTOR=";
+    out += md.mode == spectrum::DisplayMode::Transmission ? "0.01\n" : "1\n";
+    out += "##NPOINTS=" + number(points.count) + "\n";
     out += "##FIRSTX=";
-    appendValue(out, firstX);
+    appendValue(out, points.firstX);
     out += "\n##LASTX=";
-    appendValue(out, lastX);
+    appendValue(out, points.lastX);
     out += "\n";
     for (const auto& [key, value] : MetadataFields(md)) {
         out += "##" + std::string(kPrivatePrefix) + upper(key) + "=" + value + "\n";
     }
     out += "##XYPOINTS=(XY..XY)\n";
-    out += points;
+    out += points.lines;
+    if (md.mode) {
+        // The record's own values (counts, or the means of the sums), in a
+        // private block that other readers pass over.
+        out += "##" + std::string(kRawLabel) + "=(XY..XY)\n";
+        out += xyLines(r, r.values).lines;
+    }
     out += "##END=\n";
     return out;
 }
@@ -925,7 +966,7 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
     MetadataReader meta;
     JcampFile file;
     std::optional<std::size_t> npoints;
-    bool inPoints = false, ended = false, first = true, versionSeen = false;
+    bool inPoints = false, inRaw = false, ended = false, first = true, versionSeen = false;
     while (!lines.atEnd() && !ended) {
         std::string_view line = lines.next();
         if (const std::size_t comment = line.find("$$"); comment != std::string_view::npos) {
@@ -933,13 +974,15 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
         }
         if (trimmed(line).empty()) continue;
         if (!line.starts_with("##")) {
-            if (!inPoints) {
+            if (!inPoints && !inRaw) {
                 return refused<JcampFile>(
                     LoadFailure::NotOurs,
                     notOurs("line " + number(lines.number()) + " is neither a label nor data"));
             }
-            if (file.x.size() == kPixels) {
-                return {std::nullopt, MetadataReader::pixelCount(file.x.size() + 1)};
+            std::vector<double>& xs = inRaw ? file.rawX : file.x;
+            std::vector<double>& ys = inRaw ? file.raw : file.y;
+            if (xs.size() == kPixels) {
+                return {std::nullopt, MetadataReader::pixelCount(xs.size() + 1)};
             }
             std::vector<std::string_view> xy;
             if (lines.lastCut() || !splitFields(line, 2, xy)) {
@@ -948,8 +991,8 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
             const auto x = parseNumber<double>(trimmed(xy[0])),
                        v = parseNumber<double>(trimmed(xy[1]));
             if (!x || !v) return {std::nullopt, brokenRow(lines.number())};
-            file.x.push_back(*x);
-            file.y.push_back(*v);
+            xs.push_back(*x);
+            ys.push_back(*v);
             continue;
         }
         const std::size_t eq = line.find('=');
@@ -965,12 +1008,26 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
         }
         first = false;
         inPoints = false;
+        inRaw = false;
         if (label == "TITLE") {
             file.title = unescapeText(value);
         } else if (label == "JCAMP-DX") {
             versionSeen = trimmed(value).starts_with("5.01");
         } else if (label == "YUNITS") {
             file.yUnits = std::string(trimmed(value));
+        } else if (label == "YFACTOR") {
+            const auto factor = parseNumber<double>(trimmed(value));
+            if (!factor) {
+                return refused<JcampFile>(LoadFailure::NotOurs,
+                                          notOurs("its ##YFACTOR= is no number"));
+            }
+            file.yFactor = *factor;
+        } else if (label == kRawLabel) {
+            if (trimmed(value) != "(XY..XY)" || !file.raw.empty()) {
+                return refused<JcampFile>(LoadFailure::NotOurs,
+                                          notOurs("its raw values are not one (XY..XY) block"));
+            }
+            inRaw = true;
         } else if (label == "NPOINTS") {
             npoints = parseNumber<std::size_t>(trimmed(value));
             if (!npoints)
@@ -1017,6 +1074,8 @@ namespace {
 constexpr std::string_view kSeriesColumns =
     "Index,Host Time,Timestamp,Integration Time,Averages,Saturated";
 constexpr std::size_t kSeriesFixed = 6;
+constexpr std::string_view kEchoColumn = "Averages Echoed";
+constexpr std::string_view kRawPrefix = "Raw ";
 
 }  // namespace
 
@@ -1027,9 +1086,18 @@ std::string WriteSeriesHeader(const SavedSpectrum& first) {
         out += "# " + key + ": " + value + "\n";
     }
     out += kSeriesColumns;
+    out += ',';
+    out += kEchoColumn;
     for (std::size_t i = 0; i < kPixels; ++i) {
         out += ',';
         if (r.axis) appendValue(out, (*r.axis)[i]);
+    }
+    if (ProcessingInEffect(first)) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            out += ',';
+            out += kRawPrefix;
+            if (r.axis) appendValue(out, (*r.axis)[i]);
+        }
     }
     out += '\n';
     return out;
@@ -1037,9 +1105,10 @@ std::string WriteSeriesHeader(const SavedSpectrum& first) {
 
 std::string WriteSeriesRow(const SavedSpectrum& saved) {
     const spectrum::Record& r = *saved.record;
+    const bool processing = ProcessingInEffect(saved);
     const std::vector<double>& values = PlottedValues(saved);
     std::string out;
-    out.reserve(kPixels * 20 + 128);
+    out.reserve(kPixels * (processing ? 40 : 20) + 128);
     appendNumber(out, r.index);
     out += ',';
     out += IsoTime(r.hostTimeMs);
@@ -1051,9 +1120,17 @@ std::string WriteSeriesRow(const SavedSpectrum& saved) {
     appendNumber(out, r.averagesRequested);
     out += ',';
     appendNumber(out, r.saturatedCount);
+    out += ',';
+    appendNumber(out, r.averagesEcho);
     for (std::size_t i = 0; i < kPixels; ++i) {
         out += ',';
         appendValue(out, valueAt(values, i));
+    }
+    if (processing) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            out += ',';
+            appendValue(out, valueAt(r.values, i));
+        }
     }
     out += '\n';
     return out;
@@ -1073,17 +1150,32 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
         return refused<SeriesFile>(LoadFailure::NotOurs, notOurs("its columns do not start with " +
                                                                  std::string(kSeriesColumns)));
     }
-    const auto names = splitAll(*header, kSeriesFixed + kPixels);
-    if (names.size() != kSeriesFixed + kPixels) {
+    // Files of earlier versions have neither the echo nor the raw columns.
+    const auto names = splitAll(*header, kSeriesFixed + 1 + 2 * kPixels);
+    const bool echo = names.size() > kSeriesFixed && names[kSeriesFixed] == kEchoColumn;
+    const std::size_t fixed = kSeriesFixed + (echo ? 1 : 0);
+    const bool raw = names.size() == fixed + 2 * kPixels;
+    if (names.size() != fixed + kPixels && !raw) {
         return {std::nullopt, MetadataReader::pixelCount(static_cast<long long>(names.size()) -
-                                                         long(kSeriesFixed))};
+                                                         static_cast<long long>(fixed))};
+    }
+    if (raw != meta.metadata().mode.has_value()) {
+        return refused<SeriesFile>(LoadFailure::NotOurs,
+                                   notOurs("its raw columns do not match its processing"));
     }
     SeriesFile file;
     file.metadata = meta.metadata();
-    for (std::size_t i = kSeriesFixed; i < names.size(); ++i) {
+    for (std::size_t i = fixed; i < fixed + kPixels; ++i) {
         const auto nm = parseValue(names[i]);
         if (!nm) return {std::nullopt, brokenRow(lines.number())};
         file.wavelengths.push_back(*nm);
+    }
+    for (std::size_t i = fixed + kPixels; i < names.size(); ++i) {
+        if (!names[i].starts_with(kRawPrefix)) {
+            return refused<SeriesFile>(LoadFailure::NotOurs,
+                                       notOurs("its column \"" + std::string(names[i]) +
+                                               "\" is not one specscan writes"));
+        }
     }
     std::vector<std::string_view> fields;
     while (!lines.atEnd()) {
@@ -1105,12 +1197,16 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
         if (!index || !time || !stamp || !integration || !averages || !saturated) {
             return {std::nullopt, brokenRow(lines.number())};
         }
-        row = {*index, *time, *stamp, *integration, *averages, *saturated, {}};
+        row = {*index, *time, *stamp, *integration, *averages, *saturated, std::nullopt, {}, {}};
+        if (echo) {
+            row.averagesEcho = parseNumber<std::uint16_t>(fields[kSeriesFixed]);
+            if (!row.averagesEcho) return {std::nullopt, brokenRow(lines.number())};
+        }
         row.values.reserve(kPixels);
-        for (std::size_t i = kSeriesFixed; i < fields.size(); ++i) {
+        for (std::size_t i = fixed; i < fields.size(); ++i) {
             const auto v = parseValue(fields[i]);
             if (!v) return {std::nullopt, brokenRow(lines.number())};
-            row.values.push_back(*v);
+            (i < fixed + kPixels ? row.values : row.raw).push_back(*v);
         }
         file.rows.push_back(std::move(row));
     }

@@ -16,12 +16,18 @@
 // JCAMP-DX 5.01: ##TITLE= first, the core labels, private ##$SPECSCAN labels
 // for the metadata, ##XYPOINTS=(XY..XY) with one "x,y" pair a line (the axis
 // is a polynomial, not evenly spaced), ##END=. Points without a value are left
-// out and ##NPOINTS= counts what is written.
+// out and ##NPOINTS= counts what is written. Transmittance is written in
+// percent with ##YFACTOR=0.01, so that readers get fractions. With processing,
+// the record's own values follow in a private ##$SPECSCAN RAW VALUES=(XY..XY)
+// block.
 //
 // Series CSV: the metadata lines of the first spectrum (without the fields of
 // one spectrum: index, instrument timestamp, averages echoed, saturated
 // pixels), the header Index,Host Time,Timestamp,Integration Time,Averages,
-// Saturated,<2048 wavelengths>, then one row per spectrum with its plotted values.
+// Saturated,Averages Echoed,<2048 wavelengths>[,Raw <wavelength> x 2048], then
+// one row per spectrum with its plotted values and, when processing is in
+// effect, the record's own values. Every row is in the units of the header.
+// Files of earlier versions, without the echo and raw columns, read as well.
 
 #include <cstdint>
 #include <optional>
@@ -104,9 +110,16 @@ std::optional<LoadError> CheckCalibration(const SpectrumFile& file,
 struct JcampFile {
     std::string title;
     std::string yUnits;
+    /// ##YFACTOR=: y times it is in yUnits (0.01 for transmittance, whose
+    /// points are in percent).
+    double yFactor = 1;
     Metadata metadata;
     std::vector<double> x;  ///< nm
-    std::vector<double> y;
+    std::vector<double> y;  ///< as written (percent for transmittance)
+    /// The record's own values at rawX, kept beside processed values; empty
+    /// when the file holds the record's values themselves.
+    std::vector<double> rawX;
+    std::vector<double> raw;
 };
 
 /// Reads a JCAMP-DX file as WriteJcamp writes it.
@@ -118,9 +131,15 @@ struct SeriesRow {
     std::int64_t hostTimeMs = 0;
     std::uint32_t instrumentTimestamp = 0;
     float integrationTimeMs = 0;
-    std::uint32_t averages = 0;
+    std::uint32_t averages = 0;  ///< averages requested
     int saturatedCount = 0;
+    /// The averages echo (0 for a single exposure); none in files of earlier
+    /// versions.
+    std::optional<std::uint16_t> averagesEcho;
     std::vector<double> values;  ///< NaN where a field is empty
+    /// The record's own values beside processed ones; empty when the values
+    /// are the record's own.
+    std::vector<double> raw;
 };
 
 /// A series CSV file read back.

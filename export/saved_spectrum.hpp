@@ -45,6 +45,10 @@ struct Metadata {
     protocol::WavelengthCoefficients coefficients{};
     int pixelCount = spectrum::PixelCount;
     int saturatedCount = 0;
+    /// A single exposure whose values are the means of several spectra (e.g. a
+    /// dark taken from them) rather than its counts: the counts are the means
+    /// rounded.
+    bool mean = false;
     /// Present when processing changed what was plotted.
     std::optional<spectrum::DisplayMode> mode;
     int boxcarHalfWidth = 0;

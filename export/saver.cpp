@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "export/formats.hpp"
 
 namespace exporting {
@@ -13,19 +15,77 @@ namespace {
 // How long rows may sit in the page cache before the series file is flushed.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
+// The Savers retired and still writing, for waitForRetired. Never destroyed,
+// so that a Saver finishing during the program's exit finds it.
+struct Retiring {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+Retiring& retiring() {
+    static auto* instance = new Retiring;
+    return *instance;
+}
+
+// True when both process with the same formula, boxcar, dark and reference.
+bool sameProcessing(const spectrum::ProcessedSpectrum& a, const spectrum::ProcessedSpectrum& b) {
+    return a.mode == b.mode && a.boxcarHalfWidth == b.boxcarHalfWidth && a.dark == b.dark &&
+           a.reference == b.reference;
+}
+
+// The processing of a spectrum as the files see it: none when it leaves the
+// record's values as they are.
+std::optional<spectrum::ProcessedSpectrum> unitsOf(const SavedSpectrum& saved) {
+    if (!ProcessingInEffect(saved)) return std::nullopt;
+    spectrum::ProcessedSpectrum units = *saved.processed;
+    units.values.clear();
+    return units;
+}
+
+// The record as the instrument averaged it, sharing the record when it is.
+std::shared_ptr<const spectrum::Record> asAveraged(
+    const std::shared_ptr<const spectrum::Record>& record) {
+    if (!spectrum::EchoDiffersFromRequest(*record)) return record;
+    return std::make_shared<const spectrum::Record>(spectrum::WithEchoedAverages(*record));
+}
+
 }  // namespace
 
 struct Saver::Item {
-    enum class Type { SeriesStart, Spectrum, SeriesEnd, Flush };
+    enum class Type { SeriesStart, Spectrum, SeriesEnd, Flush, Dropped };
     Type type = Type::Flush;
     spectrum::SeriesInfo info;
+    std::optional<SeriesProcessing> processing;  ///< SeriesStart: the frozen processing
     SavedSpectrum saved;
+    bool computeHere = false;  ///< Spectrum: processed with the series' frozen processing
 };
 
 Saver::Saver(Settings settings, ErrorCallback onError)
-    : m_settings(std::move(settings)), m_onError(std::move(onError)), m_worker([this] { run(); }) {}
+    : m_settings(std::move(settings)), m_onError(std::move(onError)), m_worker([this] {
+          run();
+          bool retired;
+          {
+              std::lock_guard lock(m_mutex);
+              retired = m_retired;
+          }
+          if (!retired) return;
+          // Nobody holds this Saver any more: it ends itself here.
+          m_worker.detach();
+          delete this;
+          Retiring& r = retiring();
+          std::lock_guard lock(r.mutex);
+          --r.count;
+          r.done.notify_all();
+      }) {}
 
 Saver::~Saver() {
+    bool retired;
+    {
+        std::lock_guard lock(m_mutex);
+        retired = m_retired;
+    }
+    if (retired) return;  // deleted by its own worker, which has finished
     finish();
     {
         std::lock_guard lock(m_mutex);
@@ -35,23 +95,92 @@ Saver::~Saver() {
     m_worker.join();
 }
 
+void Saver::retire(std::unique_ptr<Saver> saver) {
+    if (!saver) return;
+    {
+        std::lock_guard lock(saver->m_callbackMutex);
+        saver->m_onError = nullptr;
+    }
+    {
+        Retiring& r = retiring();
+        std::lock_guard lock(r.mutex);
+        ++r.count;
+    }
+    Saver* self = saver.release();
+    {
+        std::lock_guard lock(self->m_mutex);
+        self->m_retired = true;
+    }
+    self->m_wake.notify_one();
+}
+
+void Saver::waitForRetired() {
+    Retiring& r = retiring();
+    std::unique_lock lock(r.mutex);
+    r.done.wait(lock, [&] { return r.count == 0; });
+}
+
 void Saver::seriesStarted(const spectrum::SeriesInfo& info) {
     Item item;
     item.type = Item::Type::SeriesStart;
     item.info = info;
+    m_frozen.reset();
+    if (m_settings.processSeries) m_frozen = m_settings.processSeries(info);
+    item.processing = m_frozen;
+    {
+        std::lock_guard lock(m_mutex);
+        m_dropNoticeQueued = false;
+    }
     enqueue(std::move(item));
 }
 
 void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
     if (!record) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queuedSpectra >= m_settings.queueLimit) {
+            // The disk cannot keep up: never hold up the scan, drop this one.
+            ++m_notSaved;
+            if (!m_dropNoticeQueued) {
+                m_dropNoticeQueued = true;
+                Item notice;
+                notice.type = Item::Type::Dropped;
+                m_queue.push_back(std::move(notice));
+                ++m_queued;
+                m_wake.notify_one();
+            }
+            return;
+        }
+    }
     Item item;
     item.type = Item::Type::Spectrum;
-    item.saved.record = record;
-    if (m_settings.process) item.saved.processed = m_settings.process(*record);
+    // Files hold the values the instrument averaged, whatever was asked for.
+    item.saved.record = asAveraged(record);
+    if (m_settings.processSeries) {
+        if (!m_frozen) {
+            // Saving began in the middle of a series: its processing is fixed now.
+            spectrum::SeriesInfo info;
+            info.seriesLength = record->seriesLength;
+            info.averages = record->averagesRequested;
+            info.integrationTimeMs = record->integrationTimeMs;
+            info.kind = record->kind;
+            info.serialNumber = record->serialNumber;
+            info.axis = record->axis;
+            info.startedMs = record->hostTimeMs;
+            m_frozen = m_settings.processSeries(info);
+            // An empty processing stands for "none" from now on in this series.
+            if (!m_frozen) m_frozen = SeriesProcessing{};
+        }
+        item.computeHere = static_cast<bool>(m_frozen->compute);
+        item.processing = m_frozen;
+    } else if (m_settings.process) {
+        item.saved.processed = m_settings.process(*item.saved.record);
+    }
     enqueue(std::move(item));
 }
 
 void Saver::seriesEnded(const spectrum::SeriesSummary&) {
+    m_frozen.reset();
     Item item;
     item.type = Item::Type::SeriesEnd;
     enqueue(std::move(item));
@@ -76,12 +205,17 @@ void Saver::finish() {
 }
 
 Saver::Counters Saver::counters() const {
-    return {m_spectraWritten.load(), m_filesWritten.load(), m_errors.load()};
+    return {m_spectraWritten.load(), m_filesWritten.load(), m_errors.load(), m_notSaved.load(),
+            m_backlog.load()};
 }
 
 void Saver::enqueue(Item item) {
     {
         std::lock_guard lock(m_mutex);
+        if (item.type == Item::Type::Spectrum) {
+            ++m_queuedSpectra;
+            ++m_backlog;
+        }
         m_queue.push_back(std::move(item));
         ++m_queued;
     }
@@ -94,29 +228,34 @@ void Saver::run() {
     // Linux gives every thread a nice value of its own.
     constexpr int kWorkerNice = 10;
     setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNice);
+    // What a killed run left here goes before anything new is written.
+    SweepLeftovers(m_settings.folder);
     std::unique_lock lock(m_mutex);
+    const auto due = [&] { return !m_queue.empty() || m_stop || m_retired; };
     while (true) {
         if (m_queue.empty()) {
-            if (m_stop) break;
+            if (m_stop || m_retired) break;
             if (m_series.dirty()) {
                 // Rows written but not yet on disk: flush them within a second
                 // even when no further spectrum comes.
-                if (!m_wake.wait_until(lock, m_dirtySince + kSyncInterval,
-                                       [&] { return !m_queue.empty() || m_stop; })) {
+                if (!m_wake.wait_until(lock, m_dirtySince + kSyncInterval, due)) {
                     lock.unlock();
                     syncSeries();
                     lock.lock();
                 }
             } else {
-                m_wake.wait(lock, [&] { return !m_queue.empty() || m_stop; });
+                m_wake.wait(lock, due);
             }
             continue;
         }
         Item item = std::move(m_queue.front());
         m_queue.pop_front();
+        const bool spectrum = item.type == Item::Type::Spectrum;
+        if (spectrum) --m_queuedSpectra;
         lock.unlock();
         handle(item);
         item = Item{};  // the record is released here, not under the lock
+        if (spectrum) --m_backlog;
         lock.lock();
         ++m_done;
         m_drained.notify_all();
@@ -129,14 +268,25 @@ void Saver::handle(Item& item) {
     switch (item.type) {
         case Item::Type::SeriesStart:
             endSeries();
-            m_inSeries = true;
-            m_seriesStartMs = item.info.startedMs;
-            m_stem = SeriesStem(m_seriesStartMs, item.info.serialNumber);
-            m_seriesFailed = false;
-            m_reported = false;
+            startSeries(item.info.startedMs, item.info.serialNumber);
+            if (item.processing) {
+                m_units = item.processing->settings;
+                m_units->values.clear();
+                if (!ProcessingInEffect({nullptr, m_units})) m_units.reset();
+                m_compute = item.processing->compute;
+            }
+            m_unitsSettled = item.processing.has_value() || m_settings.processSeries;
             break;
         case Item::Type::Spectrum:
-            writeSpectrum(item.saved);
+            if (item.computeHere && !m_unitsSettled && item.processing) {
+                // Saving began in the middle of a series with a frozen processing.
+                m_units = item.processing->settings;
+                m_units->values.clear();
+                if (!ProcessingInEffect({nullptr, m_units})) m_units.reset();
+                m_compute = item.processing->compute;
+                m_unitsSettled = true;
+            }
+            writeSpectrum(std::move(item.saved), item.computeHere);
             break;
         case Item::Type::SeriesEnd:
             endSeries();
@@ -144,28 +294,91 @@ void Saver::handle(Item& item) {
         case Item::Type::Flush:
             syncSeries();
             break;
+        case Item::Type::Dropped:
+            if (!m_dropReported) {
+                m_dropReported = true;
+                tell("Spectra are being dropped because saving cannot keep up with the series.");
+            }
+            break;
     }
 }
 
-void Saver::writeSpectrum(const SavedSpectrum& saved) {
+void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber) {
+    m_inSeries = true;
+    const std::string stem = SeriesStem(startedMs, serialNumber);
+    // One stem for every file of the series, whatever else writes to the folder.
+    m_stem = ReserveSeriesStem(m_settings.folder, stem);
+    m_stemReserved = !m_stem.empty();
+    if (!m_stemReserved) m_stem = stem;  // the writes will say why
+    m_seriesFailed = false;
+    m_reported = false;
+    m_dropReported = false;
+    m_unitsSettled = false;
+    m_inputsWritten = false;
+    m_units.reset();
+    m_compute = nullptr;
+}
+
+SavedSpectrum Saver::inSeriesUnits(const SavedSpectrum& saved) const {
+    const bool processed = ProcessingInEffect(saved);
+    if (!m_units) return processed ? SavedSpectrum{saved.record, std::nullopt} : saved;
+    if (processed && sameProcessing(*saved.processed, *m_units)) return saved;
+    // Processed otherwise, or refused: the series' units with no values.
+    SavedSpectrum row{saved.record, *m_units};
+    row.processed->values.assign(saved.record->values.size(),
+                                 std::numeric_limits<double>::quiet_NaN());
+    return row;
+}
+
+void Saver::writeInputs(const spectrum::ProcessedSpectrum& processing) {
+    // The dark and reference go beside the files, once per series, as spectrum
+    // CSV files that can be loaded again to compute the values anew.
+    const struct {
+        const std::shared_ptr<const spectrum::Record>& record;
+        std::string name;
+        const char* what;
+    } inputs[] = {{processing.dark, DarkFileName(m_stem), "dark"},
+                  {processing.reference, ReferenceFileName(m_stem), "reference"}};
+    for (const auto& input : inputs) {
+        if (!input.record) continue;
+        const WriteResult result = WriteFileSafely(m_settings.folder, input.name,
+                                                   WriteSpectrumCsv({input.record, std::nullopt}));
+        if (!result.path.empty()) ++m_filesWritten;
+        if (!result.ok()) {
+            fail("Cannot save the " + std::string(input.what) + " of the series: " + result.error +
+                 ".");
+        }
+    }
+}
+
+void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     const spectrum::Record& record = *saved.record;
     if (!m_inSeries) {
         // Saving began in the middle of a series (or outside one): the files
         // are named after the first spectrum seen.
-        m_inSeries = true;
-        m_seriesStartMs = record.hostTimeMs;
-        m_stem = SeriesStem(m_seriesStartMs, record.serialNumber);
-        m_seriesFailed = false;
-        m_reported = false;
+        startSeries(record.hostTimeMs, record.serialNumber);
+    }
+    if (computeHere) {
+        saved.processed = m_compute ? m_compute(record) : std::nullopt;
+        saved = inSeriesUnits(saved);
+    }
+    if (!m_unitsSettled) {
+        // Processed spectrum by spectrum: the first one fixes the series' units.
+        m_units = unitsOf(saved);
+        m_unitsSettled = true;
+    }
+    if (m_settings.beforeEachWrite) m_settings.beforeEachWrite();
+    if (m_units && !m_inputsWritten) {
+        m_inputsWritten = true;
+        writeInputs(*m_units);
     }
     const Formats& formats = m_settings.formats;
     bool whole = true;
     auto writeFile = [&](const char* extension, std::string (*writer)(const SavedSpectrum&)) {
         const WriteResult result = WriteFileSafely(
             m_settings.folder, SpectrumFileName(m_stem, record.index, extension), writer(saved));
-        if (result.ok()) {
-            ++m_filesWritten;
-        } else {
+        if (!result.path.empty()) ++m_filesWritten;
+        if (!result.ok()) {
             whole = false;
             fail("Cannot save spectrum " + std::to_string(record.index) + ": " + result.error +
                  ".");
@@ -174,9 +387,10 @@ void Saver::writeSpectrum(const SavedSpectrum& saved) {
     if (formats.csv) writeFile(".csv", WriteSpectrumCsv);
     if (formats.jcamp) writeFile(".jdx", WriteJcamp);
     if (formats.series && !m_seriesFailed) {
+        const SavedSpectrum row = inSeriesUnits(saved);
         if (!m_series.isOpen()) {
             const WriteResult created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
-                                                        WriteSeriesHeader(saved));
+                                                        WriteSeriesHeader(row));
             if (created.ok()) {
                 ++m_filesWritten;
             } else {
@@ -188,7 +402,7 @@ void Saver::writeSpectrum(const SavedSpectrum& saved) {
         }
         if (m_series.isOpen()) {
             const bool wasDirty = m_series.dirty();
-            const std::string error = m_series.append(WriteSeriesRow(saved));
+            const std::string error = m_series.append(WriteSeriesRow(row));
             if (error.empty()) {
                 if (!wasDirty) m_dirtySince = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - m_dirtySince >= kSyncInterval) syncSeries();
@@ -201,7 +415,11 @@ void Saver::writeSpectrum(const SavedSpectrum& saved) {
     } else if (formats.series) {
         whole = false;
     }
-    if (whole) ++m_spectraWritten;
+    if (whole) {
+        ++m_spectraWritten;
+    } else {
+        ++m_notSaved;
+    }
 }
 
 void Saver::syncSeries() {
@@ -212,6 +430,8 @@ void Saver::syncSeries() {
 void Saver::endSeries() {
     const std::string error = m_series.close();
     if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
+    m_stemReserved = false;
     m_inSeries = false;
 }
 
@@ -219,6 +439,11 @@ void Saver::fail(const std::string& message) {
     ++m_errors;
     if (m_reported) return;
     m_reported = true;
+    tell(message);
+}
+
+void Saver::tell(const std::string& message) {
+    std::lock_guard lock(m_callbackMutex);
     if (m_onError) m_onError(message);
 }
 

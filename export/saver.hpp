@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,25 +24,63 @@ namespace exporting {
 
 class Saver : public spectrum::SpectrumConsumer {
   public:
-    /// Computes what is plotted for a record; called on the caller's thread.
+    /// Computes what is plotted for a record; nullopt when the record's own
+    /// values are plotted (or the processing is refused).
     using ProcessingHook =
         std::function<std::optional<spectrum::ProcessedSpectrum>(const spectrum::Record&)>;
-    /// Told once per series that saving failed, with a sentence for the
-    /// operator; called on the Saver's worker thread, never the caller's (a
-    /// window marshals it to its own thread). It must not call finish().
+
+    /// The processing of one series, fixed when the series starts.
+    struct SeriesProcessing {
+        /// What every spectrum of the series is processed with: mode, boxcar,
+        /// and the dark and reference the mode uses (values are not used).
+        spectrum::ProcessedSpectrum settings;
+        /// Processes one record with those settings, on the Saver's thread; it
+        /// must hold everything it uses. nullopt when refused: the spectrum is
+        /// saved in the series' units with no processed values.
+        ProcessingHook compute;
+    };
+    /// Asked once per series on the caller's thread when it starts (or when
+    /// saving begins in the middle of one): nullopt when the records are saved
+    /// as they are.
+    using SeriesProcessingHook =
+        std::function<std::optional<SeriesProcessing>(const spectrum::SeriesInfo&)>;
+
+    /// Told once per series that saving failed, and once per series that
+    /// spectra are being dropped, with a sentence for the operator; called on
+    /// the Saver's worker thread, never the caller's (a window marshals it to
+    /// its own thread). It must not call finish() or retire(), nor wait for
+    /// the caller's thread.
     using ErrorCallback = std::function<void(const std::string& message)>;
+
+    /// The spectra a Saver queues by default before it drops further ones.
+    static constexpr std::size_t kDefaultQueueLimit = 256;
 
     struct Settings {
         std::filesystem::path folder;
         Formats formats;
-        ProcessingHook process;  ///< may be empty: the record's values are saved
+        /// Per spectrum, on the caller's thread, with the settings of the
+        /// moment (used when processSeries is empty). The series file keeps the
+        /// units of its first spectrum: a spectrum processed otherwise gets a
+        /// row in those units with no processed values (its raw values kept).
+        ProcessingHook process;
+        /// Preferred: the processing frozen for each series, so that every
+        /// spectrum of a series is saved in the same units.
+        SeriesProcessingHook processSeries;
+        /// Spectra queued, not yet written, beyond which further spectra are
+        /// dropped (and counted as not saved) instead of holding up the caller.
+        std::size_t queueLimit = kDefaultQueueLimit;
+        /// Called on the worker thread before the files of each spectrum are
+        /// written; tests use it to make the disk slow.
+        std::function<void()> beforeEachWrite;
     };
 
     /// How much was saved so far.
     struct Counters {
         int spectraWritten = 0;  ///< spectra whose every chosen file or row was written
-        int filesWritten = 0;    ///< spectrum files and series files created
+        int filesWritten = 0;    ///< spectrum files, series files, darks and references created
         int errors = 0;          ///< writes that failed
+        int notSaved = 0;        ///< spectra of which a chosen file or row was not written, or dropped
+        int backlog = 0;         ///< spectra queued, not yet written
     };
 
     explicit Saver(Settings settings, ErrorCallback onError = {});
@@ -48,6 +88,16 @@ class Saver : public spectrum::SpectrumConsumer {
     ~Saver() override;
     Saver(const Saver&) = delete;
     Saver& operator=(const Saver&) = delete;
+
+    /// Lets a Saver finish on its own: returns at once; the Saver writes what
+    /// is queued on its worker thread and is deleted there. Its error callback
+    /// is disarmed first (an error callback in progress is waited for), so
+    /// that none reaches whoever retired it. Remove it from its measurement
+    /// before.
+    static void retire(std::unique_ptr<Saver> saver);
+    /// Blocks until every retired Saver has written its queue and is gone;
+    /// programs call it before they exit.
+    static void waitForRetired();
 
     void seriesStarted(const spectrum::SeriesInfo& info) override;
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
@@ -65,34 +115,55 @@ class Saver : public spectrum::SpectrumConsumer {
     void enqueue(Item item);
     void run();
     void handle(Item& item);
-    void writeSpectrum(const SavedSpectrum& saved);
+    void startSeries(std::int64_t startedMs, const std::string& serialNumber);
+    void writeSpectrum(SavedSpectrum saved, bool computeHere);
+    void writeInputs(const spectrum::ProcessedSpectrum& processing);
+    SavedSpectrum inSeriesUnits(const SavedSpectrum& saved) const;
     void endSeries();
     void syncSeries();
     void fail(const std::string& message);
+    void tell(const std::string& message);
 
     const Settings m_settings;
-    const ErrorCallback m_onError;
 
-    std::mutex m_mutex;
+    std::mutex m_callbackMutex;  ///< held while the callback runs, and to disarm it
+    ErrorCallback m_onError;
+
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_drained;
     std::deque<Item> m_queue;
     std::uint64_t m_queued = 0;  ///< items ever queued
     std::uint64_t m_done = 0;    ///< items ever handled
+    std::size_t m_queuedSpectra = 0;
+    bool m_dropNoticeQueued = false;  ///< this series' drop notice is on its way
     bool m_stop = false;
+    bool m_retired = false;
+
+    // Caller's thread only.
+    std::optional<SeriesProcessing> m_frozen;  ///< the running series' processing
 
     // Worker thread only.
     SeriesWriter m_series;
     std::string m_stem;
-    std::int64_t m_seriesStartMs = 0;
+    bool m_stemReserved = false;
     bool m_inSeries = false;
     bool m_seriesFailed = false;
     bool m_reported = false;
+    bool m_dropReported = false;
+    bool m_unitsSettled = false;  ///< the series' units are known
+    bool m_inputsWritten = false;
+    /// The processing every row of the series file is in; none for the
+    /// record's own values.
+    std::optional<spectrum::ProcessedSpectrum> m_units;
+    ProcessingHook m_compute;  ///< the frozen processing of the series being written
     std::chrono::steady_clock::time_point m_dirtySince;
 
     std::atomic<int> m_spectraWritten{0};
     std::atomic<int> m_filesWritten{0};
     std::atomic<int> m_errors{0};
+    std::atomic<int> m_notSaved{0};
+    std::atomic<int> m_backlog{0};
 
     std::thread m_worker;  ///< last: started once every member above exists
 };

@@ -85,6 +85,28 @@ Record FromAveragedData(const protocol::AveragedData& message, const Context& co
     return record;
 }
 
+bool EchoDiffersFromRequest(const Record& record) {
+    return record.kind == Kind::Averaged && record.averagesEcho != record.averagesRequested;
+}
+
+Record WithEchoedAverages(const Record& record) {
+    Record out = record;
+    if (!EchoDiffersFromRequest(record)) return out;
+    const std::uint32_t level = SaturationLevelOfSum(record.averagesEcho);
+    int saturated = 0;
+    out.values.resize(record.sums.size());
+    out.saturated.resize(record.sums.size());
+    for (std::size_t i = 0; i < record.sums.size(); ++i) {
+        const std::uint32_t sum = record.sums[i];
+        out.values[i] = protocol::AveragedValue(sum, record.averagesEcho);
+        const bool full = sum >= level;
+        out.saturated[i] = full;
+        saturated += full;
+    }
+    out.saturatedCount = saturated;
+    return out;
+}
+
 std::int64_t NowUtcMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

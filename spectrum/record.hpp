@@ -110,6 +110,16 @@ Record FromMeasurementData(const protocol::MeasurementData& message, const Conte
 /// averages requested (the sums themselves with 0 averages).
 Record FromAveragedData(const protocol::AveragedData& message, const Context& context);
 
+/// True for an averaged record whose averages echo differs from the averages
+/// requested: its values (divided by the number requested) are then not the
+/// mean of what the instrument summed.
+bool EchoDiffersFromRequest(const Record& record);
+/// The record as the instrument averaged it: values are the sums divided by the
+/// averages echoed (the sums themselves for an echo of 0), and the saturated
+/// pixels are those at the full scale of that many exposures. The record itself
+/// when the echo matches the request, or for a single exposure.
+Record WithEchoedAverages(const Record& record);
+
 /// Milliseconds since 1970-01-01 UTC now.
 std::int64_t NowUtcMs();
 

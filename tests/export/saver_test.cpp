@@ -32,6 +32,15 @@ struct Messages {
     }
 };
 
+exporting::Saver::Settings settingsFor(const fs::path& folder, exporting::Formats formats,
+                                       exporting::Saver::ProcessingHook process = {}) {
+    exporting::Saver::Settings settings;
+    settings.folder = folder;
+    settings.formats = formats;
+    settings.process = std::move(process);
+    return settings;
+}
+
 spectrum::SeriesInfo seriesInfo(int length) {
     spectrum::SeriesInfo info;
     info.seriesLength = length;
@@ -68,7 +77,7 @@ class SaverTest : public testing::Test {
 
 TEST_F(SaverTest, WritesEveryFileOfASeriesUnderItsTemplateName) {
     Messages messages;
-    exporting::Saver saver({m_folder, {true, true, true}, {}}, messages.callback());
+    exporting::Saver saver(settingsFor(m_folder, {true, true, true}), messages.callback());
     runSeries(saver, 3);
     saver.finish();
 
@@ -93,15 +102,19 @@ TEST_F(SaverTest, WritesEveryFileOfASeriesUnderItsTemplateName) {
               exporttest::sampleRecord(spectrum::Kind::SingleExposure, 2)->counts);
 }
 
-TEST_F(SaverTest, ASecondSeriesInTheSameSecondGetsSuffixes) {
-    exporting::Saver saver({m_folder, {true, false, true}, {}});
-    runSeries(saver, 1);
+TEST_F(SaverTest, ASecondSeriesInTheSameSecondGetsAStemOfItsOwnThatSortsAfterTheFirst) {
+    exporting::Saver saver(settingsFor(m_folder, {true, false, true}));
+    runSeries(saver, 2);
+    runSeries(saver, 2);
     runSeries(saver, 1);
     saver.finish();
     const std::string stem = "20261216-210512_SPX_204817";
-    EXPECT_EQ(namesIn(m_folder),
-              (std::set<std::string>{stem + "_0001.csv", stem + "_0001-2.csv", stem + "-series.csv",
-                                     stem + "-2-series.csv"}));
+    const std::vector<std::string> inOrder = {
+        stem + "-series.csv",   stem + "_0001.csv",         stem + "_0002.csv",
+        stem + "_b-series.csv", stem + "_b_0001.csv",       stem + "_b_0002.csv",
+        stem + "_c-series.csv", stem + "_c_0001.csv"};
+    const auto names = namesIn(m_folder);  // a std::set: sorted byte by byte
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), inOrder);
 }
 
 TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
@@ -110,7 +123,7 @@ TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
         ++calls;
         return std::optional(exporttest::sampleProcessing(record));
     };
-    exporting::Saver saver({m_folder, {true, false, false}, hook});
+    exporting::Saver saver(settingsFor(m_folder, {true, false, false}, hook));
     runSeries(saver, 2);
     saver.finish();
     EXPECT_EQ(calls, 2);
@@ -124,7 +137,7 @@ TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
 TEST_F(SaverTest, AnUnwritableFolderIsToldOncePerSeriesAndTheScanGoesOn) {
     std::ofstream(m_folder / "file") << "x";
     Messages messages;
-    exporting::Saver saver({m_folder / "file" / "sub", {true, true, true}, {}},
+    exporting::Saver saver(settingsFor(m_folder / "file" / "sub", {true, true, true}),
                            messages.callback());
     runSeries(saver, 4);
     saver.finish();
@@ -154,7 +167,7 @@ TEST_F(SaverTest, AFullDiskIsToldOnceAndTheRowsWrittenStayWhole) {
     getrlimit(RLIMIT_FSIZE, &previous);
     const auto handler = signal(SIGXFSZ, SIG_IGN);
     {
-        exporting::Saver saver({m_folder, {false, false, true}, {}}, messages.callback());
+        exporting::Saver saver(settingsFor(m_folder, {false, false, true}), messages.callback());
         rlimit limit = previous;
         limit.rlim_cur = header + row * 5 / 2;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -180,7 +193,7 @@ TEST_F(SaverTest, AFullDiskIsToldOnceAndTheRowsWrittenStayWhole) {
 
 TEST_F(SaverTest, SavesAStoredSpectrumAndWaitsForItInTheDestructor) {
     {
-        exporting::Saver saver({m_folder, {false, true, false}, {}});
+        exporting::Saver saver(settingsFor(m_folder, {false, true, false}));
         saver.save({exporttest::sampleRecord(spectrum::Kind::Averaged, 5), std::nullopt});
     }
     const auto names = namesIn(m_folder);
