@@ -258,13 +258,24 @@ int Acquisition::acquireSeries() {
                            m_options.mode != spectrum::DisplayMode::Counts ||
                            m_options.boxcarHalfWidth > 0;
     if (processed) {
-        settings.process =
-            [processing](
-                const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
-            spectrum::ProcessedSpectrum result;
-            std::string error;
-            if (!processing::Process(record, processing, result, error)) return std::nullopt;
-            return result;
+        // One processing for the whole series: every file holds the same units.
+        settings.processSeries = [processing](const spectrum::SeriesInfo&) {
+            exporting::Saver::SeriesProcessing series;
+            series.settings.mode = processing.mode;
+            series.settings.boxcarHalfWidth = processing.boxcarHalfWidth;
+            if (processing::NeedsDark(processing.mode)) series.settings.dark = processing.dark;
+            if (processing::NeedsReference(processing.mode)) {
+                series.settings.reference = processing.reference;
+            }
+            series.compute =
+                [processing](
+                    const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
+                spectrum::ProcessedSpectrum result;
+                std::string error;
+                if (!processing::Process(record, processing, result, error)) return std::nullopt;
+                return result;
+            };
+            return std::optional(std::move(series));
         };
     }
     exporting::Saver saver(std::move(settings), [this](const std::string& message) {

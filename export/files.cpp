@@ -114,7 +114,8 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
 bool belongsTo(std::string_view name, std::string_view stem) {
     if (!name.starts_with(stem) || name.size() == stem.size()) return false;
     const std::string_view rest = name.substr(stem.size());
-    return rest[0] == '-' || (rest[0] == '_' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9');
+    return rest[0] == '-' ||
+           (rest[0] == '_' && rest.size() > 1 && rest[1] >= '0' && rest[1] <= '9');
 }
 
 // The stem of the n-th series in the same second: stem, stem_b .. stem_z,
@@ -234,7 +235,8 @@ std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_v
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;  // a series in progress has it
         if (fd < 0) {
-            if (error) *error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
+            if (error)
+                *error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
             return {};
         }
         const std::string pid = std::to_string(::getpid());
@@ -391,7 +393,8 @@ std::string SeriesWriter::append(std::string_view row) {
 
 std::string SeriesWriter::sync() {
     if (m_fd < 0 || !m_dirty) return {};
-    if (Calls().fdatasync(m_fd) != 0) return "cannot flush " + m_path.string() + ": " + errorText(errno);
+    if (Calls().fdatasync(m_fd) != 0)
+        return "cannot flush " + m_path.string() + ": " + errorText(errno);
     m_dirty = false;
     return {};
 }

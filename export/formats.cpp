@@ -464,8 +464,8 @@ bool Metadata::operator==(const Metadata& o) const {
            index == o.index && seriesLength == o.seriesLength &&
            std::memcmp(coefficients.data(), o.coefficients.data(), sizeof coefficients) == 0 &&
            pixelCount == o.pixelCount && saturatedCount == o.saturatedCount && mean == o.mean &&
-           mode == o.mode &&
-           boxcarHalfWidth == o.boxcarHalfWidth && dark == o.dark && reference == o.reference;
+           mode == o.mode && boxcarHalfWidth == o.boxcarHalfWidth && dark == o.dark &&
+           reference == o.reference;
 }
 
 bool ProcessingInEffect(const SavedSpectrum& saved) {
@@ -1172,9 +1172,9 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
     }
     for (std::size_t i = fixed + kPixels; i < names.size(); ++i) {
         if (!names[i].starts_with(kRawPrefix)) {
-            return refused<SeriesFile>(LoadFailure::NotOurs,
-                                       notOurs("its column \"" + std::string(names[i]) +
-                                               "\" is not one specscan writes"));
+            return refused<SeriesFile>(
+                LoadFailure::NotOurs,
+                notOurs("its column \"" + std::string(names[i]) + "\" is not one specscan writes"));
         }
     }
     std::vector<std::string_view> fields;

@@ -389,8 +389,8 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     if (formats.series && !m_seriesFailed) {
         const SavedSpectrum row = inSeriesUnits(saved);
         if (!m_series.isOpen()) {
-            const WriteResult created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
-                                                        WriteSeriesHeader(row));
+            const WriteResult created =
+                m_series.create(m_settings.folder, SeriesFileName(m_stem), WriteSeriesHeader(row));
             if (created.ok()) {
                 ++m_filesWritten;
             } else {

@@ -79,8 +79,8 @@ class Saver : public spectrum::SpectrumConsumer {
         int spectraWritten = 0;  ///< spectra whose every chosen file or row was written
         int filesWritten = 0;    ///< spectrum files, series files, darks and references created
         int errors = 0;          ///< writes that failed
-        int notSaved = 0;        ///< spectra of which a chosen file or row was not written, or dropped
-        int backlog = 0;         ///< spectra queued, not yet written
+        int notSaved = 0;  ///< spectra of which a chosen file or row was not written, or dropped
+        int backlog = 0;   ///< spectra queued, not yet written
     };
 
     explicit Saver(Settings settings, ErrorCallback onError = {});

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -40,6 +43,27 @@ class FileSizeLimit {
     rlimit m_previous{};
     sighandler_t m_handler;
 };
+
+// Replaces the writers' system calls for the lifetime of the object.
+class FaultySystem {
+  public:
+    FaultySystem() = default;
+    ~FaultySystem() { exporting::RestoreSystemCalls(); }
+    exporting::SystemCalls& calls() { return exporting::Calls(); }
+};
+
+bool isFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The id of a process that has ended.
+pid_t goneProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 TEST(FileNames, FollowTheTemplate) {
     setenv("TZ", "UTC0", 1);
@@ -151,6 +175,134 @@ TEST(SeriesWriter, AnExistingSeriesGetsASuffix) {
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.path.filename(), "s-2-series.csv");
     EXPECT_EQ(contentOf(folder / "s-series.csv"), "one\n");
+}
+
+TEST(WriteFileSafely, ReportsAFolderItCannotFlush) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    FaultySystem faults;
+    faults.calls().fsync = [](int fd) {
+        if (!isFolder(fd)) return ::fsync(fd);
+        errno = EIO;
+        return -1;
+    };
+    const auto result = exporting::WriteFileSafely(folder, "a_0001.csv", "hello\n");
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find("cannot flush the folder"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("Input/output error"), std::string::npos) << result.error;
+    EXPECT_EQ(result.path, folder / "a_0001.csv");  // the file is there, its name not yet safe
+
+    exporting::SeriesWriter writer;
+    const auto created = writer.create(folder, "s-series.csv", "header\n");
+    EXPECT_FALSE(created.ok());
+    EXPECT_NE(created.error.find("cannot flush the folder"), std::string::npos) << created.error;
+}
+
+class Umask : public testing::TestWithParam<mode_t> {};
+
+// New files get 0666 less the umask, as any program's open() would give them.
+TEST_P(Umask, DecidesTheModeOfEveryNewFile) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const mode_t previous = ::umask(GetParam());
+    const auto written = exporting::WriteFileSafely(folder, "a_0001.csv", "x");
+    exporting::SeriesWriter writer;
+    const auto series = writer.create(folder, "s-series.csv", "h\n");
+    ::umask(previous);
+    ASSERT_TRUE(written.ok() && series.ok());
+    for (const fs::path& path : {written.path, series.path}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~GetParam()) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, Umask, testing::Values(mode_t{022}, mode_t{002}, mode_t{077}));
+
+TEST(SweepLeftovers, RemovesOnlyWhatOurKilledWritersLeft) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const std::string gone = std::to_string(goneProcess());
+    const std::string alive = std::to_string(::getpid());
+    const std::set<std::string> kept = {".specscan-" + alive + "-Ab12Cd.a_0002.csv",
+                                        ".specscan-stem-20261216-210512_SPX2", ".other",
+                                        ".specscan-x-1.csv", "a_0001.csv"};
+    for (const std::string& name : kept) std::ofstream(folder / name) << alive;
+    std::ofstream(folder / (".specscan-" + gone + "-Zz99Yy.a_0001.csv")) << "half";
+    std::ofstream(folder / ".specscan-stem-20261216-210512_SPX1") << gone;
+
+    EXPECT_EQ(exporting::SweepLeftovers(folder), 2);
+    EXPECT_EQ(namesIn(folder), kept);
+}
+
+TEST(SeriesStems, AreReservedAndGivenBack) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const std::string first = exporting::ReserveSeriesStem(folder, "s");
+    const std::string second = exporting::ReserveSeriesStem(folder, "s");
+    EXPECT_EQ(first, "s");
+    EXPECT_EQ(second, "s_b");
+    exporting::ReleaseSeriesStem(folder, first);
+    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s"), "s");  // free again: it has no files
+    exporting::ReleaseSeriesStem(folder, "s");
+    std::ofstream(folder / "s_0001.csv") << "x";  // a file of an earlier series keeps it taken
+    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s"), "s_c");
+}
+
+TEST(SeriesWriter, RowsStayDueForAFlushUntilOneSucceeds) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    exporting::SeriesWriter writer;
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n").ok());
+    ASSERT_EQ(writer.append("1\n"), "");
+    FaultySystem faults;
+    int calls = 0;
+    faults.calls().fdatasync = [&calls](int fd) {
+        if (++calls == 1) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    };
+    EXPECT_NE(writer.sync(), "");
+    EXPECT_TRUE(writer.dirty());
+    EXPECT_EQ(writer.sync(), "");
+    EXPECT_FALSE(writer.dirty());
+    EXPECT_EQ(calls, 2);
+}
+
+// A write that the disk takes in part, and a cut that fails: no row goes after
+// the part until it is cut off.
+TEST(SeriesWriter, AppendsNothingAfterPartOfARowUntilItIsCutOff) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    exporting::SeriesWriter writer;
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n").ok());
+    ASSERT_EQ(writer.append("row 1\n"), "");
+    FaultySystem faults;
+    bool diskFull = true;
+    int cutsRefused = 2;
+    faults.calls().write = [&diskFull](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (!diskFull) return ::write(fd, data, size);
+        diskFull = false;
+        (void)!::write(fd, data, size / 2);  // half a row, then the disk is full
+        errno = ENOSPC;
+        return -1;
+    };
+    faults.calls().ftruncate = [&cutsRefused](int fd, off_t size) {
+        if (cutsRefused > 0) {
+            --cutsRefused;
+            errno = EIO;
+            return -1;
+        }
+        return ::ftruncate(fd, size);
+    };
+    EXPECT_NE(writer.append("row 2\n").find("cannot remove the part of a row"), std::string::npos);
+    EXPECT_NE(writer.append("row 3\n").find("ends in part of a row"), std::string::npos);
+    EXPECT_EQ(contentOf(folder / "s-series.csv"), "h\nrow 1\nrow");
+    EXPECT_EQ(writer.append("row 4\n"), "");  // the cut works again: whole rows only
+    EXPECT_EQ(writer.close(), "");
+    EXPECT_EQ(contentOf(folder / "s-series.csv"), "h\nrow 1\nrow 4\n");
 }
 
 TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {

@@ -162,7 +162,13 @@ TEST_P(RoundTrip, SeriesCsvReadsBackEveryRow) {
         EXPECT_EQ(row.integrationTimeMs, r.integrationTimeMs);
         EXPECT_EQ(row.averages, r.averagesRequested);
         EXPECT_EQ(row.saturatedCount, r.saturatedCount);
+        EXPECT_EQ(row.averagesEcho, std::optional<std::uint16_t>(r.averagesEcho));
         expectSameValues(row.values, exporting::PlottedValues(series[k]));
+        if (c.processed) {
+            expectSameValues(row.raw, r.values);
+        } else {
+            EXPECT_TRUE(row.raw.empty());
+        }
     }
 }
 
@@ -414,3 +420,125 @@ TEST(SeriesCsv, LeavesOutALastRowWithoutItsLineEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+SavedSpectrum processedAs(spectrum::DisplayMode mode, int index = 3) {
+    auto record = exporttest::sampleRecord(Kind::Averaged, index);
+    SavedSpectrum saved{record, exporttest::sampleProcessing(*record)};
+    saved.processed->mode = mode;
+    return saved;
+}
+
+}  // namespace
+
+struct JcampUnitsCase {
+    const char* name;
+    std::optional<spectrum::DisplayMode> mode;
+    const char* yUnits;
+    const char* yFactor;
+    double factor;
+};
+
+class JcampUnits : public testing::TestWithParam<JcampUnitsCase> {};
+
+// Transmittance is a fraction: the percent written is scaled by ##YFACTOR=,
+// and our reader still gives back the percent values bit for bit.
+TEST_P(JcampUnits, YFactorTurnsTheValuesIntoTheUnits) {
+    const JcampUnitsCase& c = GetParam();
+    const SavedSpectrum saved =
+        c.mode ? processedAs(*c.mode) : SavedSpectrum{exporttest::sampleRecord(Kind::Averaged), {}};
+    const std::string jdx = exporting::WriteJcamp(saved);
+    EXPECT_NE(jdx.find(std::string("\n##YUNITS=") + c.yUnits + "\n"), std::string::npos);
+    EXPECT_NE(jdx.find(std::string("\n##YFACTOR=") + c.yFactor + "\n"), std::string::npos);
+    const auto loaded = exporting::ReadJcamp(jdx);
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    EXPECT_EQ(loaded.value->yFactor, c.factor);
+    std::vector<double> y;
+    for (double v : exporting::PlottedValues(saved)) {
+        if (std::isfinite(v)) y.push_back(v);
+    }
+    expectSameValues(loaded.value->y, y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, JcampUnits,
+    testing::Values(JcampUnitsCase{"counts", std::nullopt, "COUNTS", "1", 1.0},
+                    JcampUnitsCase{"transmission", spectrum::DisplayMode::Transmission,
+                                   "TRANSMITTANCE", "0.01", 0.01},
+                    JcampUnitsCase{"absorbance", spectrum::DisplayMode::Absorbance, "ABSORBANCE",
+                                   "1", 1.0},
+                    JcampUnitsCase{"dark_subtracted", spectrum::DisplayMode::DarkSubtracted,
+                                   "COUNTS", "1", 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Jcamp, KeepsTheRawValuesBesideProcessedOnes) {
+    const SavedSpectrum saved = processedAs(spectrum::DisplayMode::Absorbance);
+    const auto loaded = exporting::ReadJcamp(exporting::WriteJcamp(saved));
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    expectSameValues(loaded.value->raw, saved.record->values);
+    const auto& axis = saved.record->axis->values();
+    expectSameValues(loaded.value->rawX, std::vector<double>(axis.begin(), axis.end()));
+
+    const auto plain = exporting::ReadJcamp(
+        exporting::WriteJcamp({exporttest::sampleRecord(Kind::Averaged), std::nullopt}));
+    ASSERT_TRUE(plain) << plain.error.message;
+    EXPECT_TRUE(plain.value->raw.empty());
+}
+
+// A dark taken as the mean of several spectra has values between counts: its
+// file reads back with those values exactly, so that it can be used again.
+TEST(SpectrumCsv, AMeanOfSpectraReadsBackExactly) {
+    auto mean = exporttest::sampleRecord(Kind::SingleExposure);
+    for (std::size_t i = 0; i < mean->values.size(); ++i) {
+        mean->values[i] = double(mean->counts[i]) - double(i % 3) / 3.0;
+        mean->counts[i] = static_cast<std::uint16_t>(std::lround(mean->values[i]));
+    }
+    const std::string csv = exporting::WriteSpectrumCsv({mean, std::nullopt});
+    EXPECT_NE(csv.find("\n# Mean Of Spectra: yes\n"), std::string::npos);
+    const auto loaded = exporting::ReadSpectrumCsv(csv);
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    EXPECT_TRUE(loaded.value->metadata.mean);
+    expectSameValues(loaded.value->record.values, mean->values);
+    EXPECT_EQ(loaded.value->record.counts, mean->counts);
+    // Without the field, a count between two counts is still a damaged file.
+    const auto refused = exporting::ReadSpectrumCsv(replaced(csv, "# Mean Of Spectra: yes\n", ""));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error.reason, LoadFailure::CutShort);
+}
+
+// The series file keeps the record's own values beside processed ones, with the
+// averages echoed; files written before those columns existed read as well.
+TEST(SeriesCsv, KeepsRawValuesAndReadsFilesOfEarlierVersions) {
+    const SavedSpectrum first = processedAs(spectrum::DisplayMode::Transmission, 1);
+    const SavedSpectrum second = processedAs(spectrum::DisplayMode::Transmission, 2);
+    const std::string text = exporting::WriteSeriesHeader(first) +
+                             exporting::WriteSeriesRow(first) + exporting::WriteSeriesRow(second);
+    const auto loaded = exporting::ReadSeriesCsv(text);
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    ASSERT_EQ(loaded.value->rows.size(), 2u);
+    EXPECT_EQ(loaded.value->rows[1].averagesEcho, std::optional<std::uint16_t>(7));
+    expectSameValues(loaded.value->rows[1].raw, second.record->values);
+    expectSameValues(loaded.value->rows[1].values, second.processed->values);
+
+    // An earlier version's file: no echo column, no raw columns, no processing.
+    const SavedSpectrum plain{exporttest::sampleRecord(Kind::Averaged, 1), std::nullopt};
+    std::string old;
+    for (const std::string& line :
+         lines(exporting::WriteSeriesHeader(plain) + exporting::WriteSeriesRow(plain))) {
+        if (line[0] == '#') {
+            old += line + "\n";
+            continue;
+        }
+        // Drop the seventh field.
+        std::size_t at = 0;
+        for (int c = 0; c < 6; ++c) at = line.find(',', at) + 1;
+        old += line.substr(0, at) + line.substr(line.find(',', at) + 1) + "\n";
+    }
+    const auto earlier = exporting::ReadSeriesCsv(old);
+    ASSERT_TRUE(earlier) << earlier.error.message;
+    ASSERT_EQ(earlier.value->rows.size(), 1u);
+    EXPECT_FALSE(earlier.value->rows[0].averagesEcho.has_value());
+    EXPECT_TRUE(earlier.value->rows[0].raw.empty());
+    expectSameValues(earlier.value->rows[0].values, plain.record->values);
+}

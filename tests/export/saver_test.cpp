@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "tests/export/sample.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using spectrum::Kind;
 
 using exporttest::contentOf;
 using exporttest::namesIn;
@@ -110,9 +118,8 @@ TEST_F(SaverTest, ASecondSeriesInTheSameSecondGetsAStemOfItsOwnThatSortsAfterThe
     saver.finish();
     const std::string stem = "20261216-210512_SPX_204817";
     const std::vector<std::string> inOrder = {
-        stem + "-series.csv",   stem + "_0001.csv",         stem + "_0002.csv",
-        stem + "_b-series.csv", stem + "_b_0001.csv",       stem + "_b_0002.csv",
-        stem + "_c-series.csv", stem + "_c_0001.csv"};
+        stem + "-series.csv", stem + "_0001.csv",   stem + "_0002.csv",     stem + "_b-series.csv",
+        stem + "_b_0001.csv", stem + "_b_0002.csv", stem + "_c-series.csv", stem + "_c_0001.csv"};
     const auto names = namesIn(m_folder);  // a std::set: sorted byte by byte
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), inOrder);
 }
@@ -200,6 +207,312 @@ TEST_F(SaverTest, SavesAStoredSpectrumAndWaitsForItInTheDestructor) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names.begin()->ends_with("_SPX204817_0005.jdx")) << *names.begin();
     EXPECT_TRUE(exporting::ReadJcamp(contentOf(m_folder / *names.begin())));
+}
+
+// A gate the worker waits at before writing, opened by the test.
+class Gate {
+  public:
+    std::function<void()> waiter() {
+        return [this] {
+            std::unique_lock lock(m_mutex);
+            ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        };
+    }
+    void waitForArrivals(int n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived >= n; });
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    bool m_open = false;
+};
+
+std::shared_ptr<spectrum::Record> seriesRecord(int index, Kind kind = Kind::SingleExposure) {
+    return exporttest::sampleRecord(kind, index, "SPX/204817");
+}
+
+// Absorbance with the sample's dark and reference; refuses the indices in refused.
+exporting::Saver::SeriesProcessing absorbance(std::shared_ptr<const spectrum::Record> dark,
+                                              std::shared_ptr<const spectrum::Record> reference,
+                                              std::set<int> refused = {}) {
+    exporting::Saver::SeriesProcessing series;
+    series.settings.mode = spectrum::DisplayMode::Absorbance;
+    series.settings.dark = dark;
+    series.settings.reference = reference;
+    series.compute = [dark, reference, refused](
+                         const spectrum::Record& r) -> std::optional<spectrum::ProcessedSpectrum> {
+        if (refused.count(r.index)) return std::nullopt;
+        spectrum::ProcessedSpectrum p;
+        p.mode = spectrum::DisplayMode::Absorbance;
+        p.dark = dark;
+        p.reference = reference;
+        for (std::size_t i = 0; i < r.values.size(); ++i) {
+            p.values.push_back(-std::log10((r.values[i] - dark->values[i]) /
+                                           (reference->values[i] - dark->values[i])));
+        }
+        return p;
+    };
+    return series;
+}
+
+bool allMissing(const std::vector<double>& values) {
+    return !values.empty() &&
+           std::all_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+}
+
+TEST_F(SaverTest, ASeriesKeepsTheProcessingItStartedWithAndARefusalKeepsItsUnits) {
+    auto dark = seriesRecord(1);
+    auto reference = seriesRecord(2);
+    for (double& v : dark->values) v = v / 4;
+    for (double& v : reference->values) v = v * 2;
+    int asked = 0;
+    auto settings = settingsFor(m_folder, {true, false, true});
+    settings.processSeries = [&](const spectrum::SeriesInfo&) {
+        ++asked;
+        return std::optional(absorbance(dark, reference, {2}));
+    };
+    exporting::Saver saver(std::move(settings));
+    runSeries(saver, 3);
+    saver.finish();
+    EXPECT_EQ(asked, 1);
+
+    const std::string stem = "20261216-210512_SPX_204817";
+    const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
+    ASSERT_TRUE(series) << series.error.message;
+    EXPECT_EQ(series.value->metadata.mode, spectrum::DisplayMode::Absorbance);
+    ASSERT_EQ(series.value->rows.size(), 3u);
+    EXPECT_FALSE(allMissing(series.value->rows[0].values));
+    EXPECT_TRUE(allMissing(series.value->rows[1].values));  // refused: no values, same units
+    EXPECT_EQ(series.value->rows[1].raw, seriesRecord(2)->values);
+    const auto refused = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0002.csv")));
+    ASSERT_TRUE(refused) << refused.error.message;
+    EXPECT_EQ(refused.value->metadata.mode, spectrum::DisplayMode::Absorbance);
+    EXPECT_TRUE(allMissing(refused.value->intensity));
+    EXPECT_EQ(saver.counters().spectraWritten, 3);
+}
+
+// With the per-spectrum hook, a spectrum processed otherwise than the first
+// (the mode changed in the middle of the series) or not at all gets a row in
+// the series' units with no values, never one in other units.
+TEST_F(SaverTest, RowsStayInTheUnitsOfTheSeriesHeaderWhenTheModeChanges) {
+    // One dark and one reference, as a window keeps them.
+    const spectrum::ProcessedSpectrum stored = exporttest::sampleProcessing(*seriesRecord(1));
+    exporting::Saver::ProcessingHook hook =
+        [stored](const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
+        if (record.index == 4) return std::nullopt;
+        auto p = exporttest::sampleProcessing(record);
+        p.dark = stored.dark;
+        p.reference = stored.reference;
+        if (record.index == 2) p.mode = spectrum::DisplayMode::Transmission;
+        return p;
+    };
+    exporting::Saver saver(settingsFor(m_folder, {true, false, true}, hook));
+    runSeries(saver, 4);
+    saver.finish();
+    const std::string stem = "20261216-210512_SPX_204817";
+    const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
+    ASSERT_TRUE(series) << series.error.message;
+    EXPECT_EQ(series.value->metadata.mode, spectrum::DisplayMode::Absorbance);
+    const auto& rows = series.value->rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_FALSE(allMissing(rows[0].values));
+    EXPECT_TRUE(allMissing(rows[1].values));
+    EXPECT_FALSE(allMissing(rows[2].values));
+    EXPECT_TRUE(allMissing(rows[3].values));
+    for (const auto& row : rows) EXPECT_EQ(row.raw, seriesRecord(row.index)->values);
+    // The spectrum's own file says what it holds.
+    const auto second = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0002.csv")));
+    ASSERT_TRUE(second) << second.error.message;
+    EXPECT_EQ(second.value->metadata.mode, spectrum::DisplayMode::Transmission);
+}
+
+TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) {
+    auto dark = seriesRecord(1);
+    auto reference = seriesRecord(2);
+    for (double& v : dark->values) v = v / 3;  // a mean: values between counts
+    auto settings = settingsFor(m_folder, {false, true, false});
+    settings.processSeries = [&](const spectrum::SeriesInfo&) {
+        return std::optional(absorbance(dark, reference));
+    };
+    exporting::Saver saver(std::move(settings));
+    runSeries(saver, 2);
+    runSeries(saver, 1);
+    saver.finish();
+    const std::string stem = "20261216-210512_SPX_204817";
+    EXPECT_EQ(namesIn(m_folder),
+              (std::set<std::string>{stem + "-dark.csv", stem + "-reference.csv",
+                                     stem + "_0001.jdx", stem + "_0002.jdx", stem + "_b-dark.csv",
+                                     stem + "_b-reference.csv", stem + "_b_0001.jdx"}));
+    for (const auto& [name, record] :
+         {std::pair{stem + "-dark.csv", dark}, std::pair{stem + "-reference.csv", reference}}) {
+        const auto loaded = exporting::LoadSpectrumCsvFile(m_folder / name);
+        ASSERT_TRUE(loaded) << loaded.error.message;
+        EXPECT_EQ(loaded.value->record.values, record->values) << name;
+        EXPECT_FALSE(exporting::CheckCalibration(*loaded.value, *record->axis)) << name;
+    }
+    // The JCAMP-DX file keeps the counts too.
+    const auto jdx = exporting::ReadJcamp(contentOf(m_folder / (stem + "_0002.jdx")));
+    ASSERT_TRUE(jdx) << jdx.error.message;
+    EXPECT_EQ(jdx.value->raw, seriesRecord(2)->values);
+    EXPECT_EQ(saver.counters().filesWritten, 7);
+}
+
+// An Averaged_Data whose echo is not the number asked for: the files hold the
+// sums divided by the number the instrument used, and say both numbers.
+TEST_F(SaverTest, FilesDivideTheSumsByTheAveragesTheInstrumentUsed) {
+    auto record = seriesRecord(1, Kind::Averaged);
+    record->averagesEcho = 5;  // 7 were asked for
+    exporting::Saver saver(settingsFor(m_folder, {true, false, true}));
+    saver.seriesStarted(seriesInfo(1));
+    saver.spectrumReceived(record);
+    saver.seriesEnded({1, 1, 0, spectrum::SeriesEnd::Completed});
+    saver.finish();
+    const std::string stem = "20261216-210512_SPX_204817";
+    const auto file = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0001.csv")));
+    ASSERT_TRUE(file) << file.error.message;
+    EXPECT_EQ(file.value->metadata.averagesRequested, 7u);
+    EXPECT_EQ(file.value->metadata.averagesEcho, 5u);
+    const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
+    ASSERT_TRUE(series) << series.error.message;
+    ASSERT_EQ(series.value->rows.size(), 1u);
+    EXPECT_EQ(series.value->rows[0].averagesEcho, std::optional<std::uint16_t>(5));
+    for (std::size_t i = 0; i < record->sums.size(); ++i) {
+        const double expected = protocol::AveragedValue(record->sums[i], 5);
+        ASSERT_EQ(file.value->intensity[i], expected) << i;
+        ASSERT_EQ(series.value->rows[0].values[i], expected) << i;
+    }
+    // A pixel at the full scale of 5 exposures, below that of 7, is saturated.
+    EXPECT_EQ(file.value->record.saturated[8],
+              record->sums[8] >= spectrum::SaturationLevelOfSum(5) ? 1 : 0);
+    EXPECT_EQ(file.value->metadata.saturatedCount, file.value->record.saturatedCount);
+}
+
+// Two programs saving the same instrument's series into one folder at once:
+// each series keeps one stem for all its files.
+TEST_F(SaverTest, TwoSaversInOneFolderAtOnceKeepASeriesUnderOneStem) {
+    constexpr int kSpectra = 40;
+    auto feed = [&](exporting::Saver& saver, float integrationTimeMs) {
+        saver.seriesStarted(seriesInfo(kSpectra));
+        for (int index = 1; index <= kSpectra; ++index) {
+            auto record = seriesRecord(index);
+            record->integrationTimeMs = integrationTimeMs;
+            saver.spectrumReceived(record);
+        }
+        saver.seriesEnded({kSpectra, kSpectra, 0, spectrum::SeriesEnd::Completed});
+        saver.finish();
+    };
+    {
+        exporting::Saver a(settingsFor(m_folder, {true, false, true}));
+        exporting::Saver b(settingsFor(m_folder, {true, false, true}));
+        std::thread first(feed, std::ref(a), 10.0f);
+        std::thread second(feed, std::ref(b), 20.0f);
+        first.join();
+        second.join();
+    }
+    const std::string stem = "20261216-210512_SPX_204817";
+    std::map<std::string, std::set<float>> timesOfStem;
+    std::map<std::string, int> spectraOfStem;
+    for (const std::string& name : namesIn(m_folder)) {
+        ASSERT_FALSE(
+            std::regex_search(name, std::regex("(-[0-9]+-series|_[0-9]{4}-[0-9]+)\\.csv$")))
+            << "a name with a suffix: " << name;
+        const std::string own =
+            name.substr(0, name.starts_with(stem + "_b") ? stem.size() + 2 : stem.size());
+        if (name.ends_with("-series.csv")) {
+            const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / name));
+            ASSERT_TRUE(series) << series.error.message;
+            ASSERT_EQ(series.value->rows.size(), std::size_t(kSpectra)) << name;
+            for (const auto& row : series.value->rows)
+                timesOfStem[own].insert(row.integrationTimeMs);
+            continue;
+        }
+        const auto file = exporting::ReadSpectrumCsv(contentOf(m_folder / name));
+        ASSERT_TRUE(file) << name << ": " << file.error.message;
+        timesOfStem[own].insert(file.value->metadata.integrationTimeMs);
+        ++spectraOfStem[own];
+    }
+    ASSERT_EQ(timesOfStem.size(), 2u);
+    for (const auto& [own, times] : timesOfStem) {
+        EXPECT_EQ(times.size(), 1u) << own << " holds spectra of both series";
+        EXPECT_EQ(spectraOfStem[own], kSpectra) << own;
+    }
+}
+
+TEST_F(SaverTest, AFullQueueDropsAndCountsInsteadOfHoldingUpTheScan) {
+    Gate gate;
+    Messages messages;
+    auto settings = settingsFor(m_folder, {true, false, false});
+    settings.queueLimit = 2;
+    settings.beforeEachWrite = gate.waiter();
+    exporting::Saver saver(std::move(settings), messages.callback());
+    saver.seriesStarted(seriesInfo(6));
+    saver.spectrumReceived(seriesRecord(1));
+    gate.waitForArrivals(1);  // the worker holds spectrum 1 at the disk
+    for (int index = 2; index <= 6; ++index) saver.spectrumReceived(seriesRecord(index));
+    auto counters = saver.counters();
+    EXPECT_EQ(counters.backlog, 3);   // 1 at the disk, 2 queued
+    EXPECT_EQ(counters.notSaved, 3);  // 4, 5 and 6 dropped
+    gate.open();
+    saver.finish();
+    counters = saver.counters();
+    EXPECT_EQ(counters.spectraWritten, 3);
+    EXPECT_EQ(counters.notSaved, 3);
+    EXPECT_EQ(counters.backlog, 0);
+    std::lock_guard lock(messages.mutex);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("dropped because saving cannot keep up"), std::string::npos)
+        << messages.texts[0];
+}
+
+TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
+    Gate gate;
+    Messages messages;
+    auto settings = settingsFor(m_folder / "file" / "sub", {true, false, false});
+    std::ofstream(m_folder / "file") << "x";  // every write fails: the callback would be told
+    settings.beforeEachWrite = gate.waiter();
+    auto saver = std::make_unique<exporting::Saver>(std::move(settings), messages.callback());
+    runSeries(*saver, 3);
+    gate.waitForArrivals(1);
+    exporting::Saver::retire(std::move(saver));  // returns with the worker held at the disk
+    gate.open();
+    exporting::Saver::waitForRetired();
+    EXPECT_TRUE(messages.texts.empty());
+
+    // And what a retired Saver has queued reaches the disk.
+    Gate slow;
+    auto writing = settingsFor(m_folder, {true, false, false});
+    writing.beforeEachWrite = slow.waiter();
+    auto next = std::make_unique<exporting::Saver>(std::move(writing));
+    runSeries(*next, 3);
+    slow.waitForArrivals(1);
+    exporting::Saver::retire(std::move(next));
+    EXPECT_FALSE(fs::exists(m_folder / "20261216-210512_SPX_204817_0001.csv"));  // not yet
+    slow.open();
+    exporting::Saver::waitForRetired();
+    const std::string stem = "20261216-210512_SPX_204817";
+    EXPECT_EQ(namesIn(m_folder), (std::set<std::string>{"file", stem + "_0001.csv",
+                                                        stem + "_0002.csv", stem + "_0003.csv"}));
+}
+
+TEST_F(SaverTest, SavingIntoAFolderSweepsWhatAKilledRunLeftThere) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string leftover = ".specscan-" + std::to_string(child) + "-Qw12Er.x_0001.csv";
+    std::ofstream(m_folder / leftover) << "half a file";
+    exporting::Saver saver(settingsFor(m_folder, {true, false, false}));
+    saver.finish();
+    EXPECT_TRUE(namesIn(m_folder).empty());
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ whole_csv() {
   awk -F, '/^#/ { next } { n++; if (n == 1) fields = NF; else if (NF != fields) bad = 1 }
            END { exit !(n == 2049 && !bad) }' "$1" && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]
 }
-# A series file is whole when every row has the header's 2054 fields and the file ends with a line end.
+# A series file is whole when every row has the header's fields (7 + 2048, and
+# 2048 raw values more with processing) and the file ends with a line end.
 series_rows() {  # prints the number of rows, fails when a row is not whole
-  awk -F, '/^#/ { next } { n++; if (NF != 2054) bad = 1 } END { print n - 1; exit bad }' "$1" &&
+  awk -F, '/^#/ { next } { n++; if (n == 1) f = NF; if (NF != f || (f != 2055 && f != 4103)) bad = 1 }
+           END { print n - 1; exit bad }' "$1" &&
     [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]
 }
 # Checks a folder after a series: every spectrum file whole, their indices
@@ -43,7 +45,7 @@ series_rows() {  # prints the number of rows, fails when a row is not whole
 check_folder() {  # check_folder DIR
   local dir=$1 count=0 f series rows
   for f in "$dir"/*.csv; do
-    case $f in *-series.csv) continue ;; esac
+    case $f in *-series.csv | *-dark.csv | *-reference.csv) continue ;; esac
     [ -e "$f" ] || continue
     whole_csv "$f" || { echo "half file $f" >&2; return 1; }
     count=$((count + 1))
@@ -254,8 +256,11 @@ if [ $rc = 0 ] && [ "$(check_folder "$tmp/dark-taken")" = "2 2" ] &&
 else
   flunk take_dark "exit $rc"
 fi
-run --simulate --dark "$first" --mode dark-subtracted --boxcar 2 --measurements 1 --out "$tmp/dark-file"
+# The dark taken is kept beside the series, and loads again as a dark.
+dark=$(ls "$tmp/dark-taken"/*-dark.csv 2>/dev/null)
+run --simulate --dark "$dark" --mode dark-subtracted --boxcar 2 --measurements 1 --out "$tmp/dark-file"
 [ $rc = 0 ] && [ "$(check_folder "$tmp/dark-file")" = "1 1" ] &&
+  [ "$(ls "$tmp/dark-file"/*-dark.csv | wc -l)" = 1 ] &&
   grep -q '^Pixel,Wavelength,Intensity,Saturated,Raw,Dark,Reference,Processed$' "$(ls "$tmp/dark-file"/*_0001.csv)" &&
   pass dark_from_file || flunk dark_from_file "exit $rc"
 

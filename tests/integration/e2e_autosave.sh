@@ -58,14 +58,14 @@ m=${#indexes[@]}
 [ "$(printf '%s\n' "${indexes[@]}" | sort -n | tr '\n' ' ')" = "$(seq -s ' ' 1 "$m") " ] ||
   fail "spectrum files are not numbered 1 to $m"
 
-# The series file: a header of 6 + 2048 fields, whole rows numbered 1 to k,
+# The series file: a header of 7 + 2048 fields, whole rows numbered 1 to k,
 # one per spectrum file written (the spectrum being written at the kill may
 # have its file and not yet its row).
 series=("$out"/*-series.csv)
 [ ${#series[@]} = 1 ] && [ -f "${series[0]}" ] || fail "not one series file: ${series[*]}"
 [ -z "$(tail -c 1 "${series[0]}")" ] || fail "the series file ends in half a row"
-k=$(awk -F, '/^#/ { next } !h { h = 1; if (NF != 2054) exit 1; next }
-             NF != 2054 || $1 != ++n { exit 1 } END { print n }' "${series[0]}") ||
+k=$(awk -F, '/^#/ { next } !h { h = 1; if (NF != 2055) exit 1; next }
+             NF != 2055 || $1 != ++n { exit 1 } END { print n }' "${series[0]}") ||
   fail "the series file has a broken row"
 [ "$k" = "$m" ] || [ "$k" = $((m - 1)) ] || fail "$k series rows for $m spectrum files"
 echo "killed after $m spectrum files and $k series rows, all whole"
