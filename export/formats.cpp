@@ -824,6 +824,10 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
             r.counts.push_back(static_cast<std::uint16_t>(std::lround(count)));
         }
     }
+    // A mean is what the values say, as when it is written again.
+    file.metadata.mean =
+        !averaged && !std::equal(r.values.begin(), r.values.end(), r.counts.begin(), r.counts.end(),
+                                 [](double v, std::uint16_t c) { return v == c; });
     if (processing) {
         spectrum::ProcessedSpectrum p;
         p.mode = *md.mode;

@@ -1,5 +1,6 @@
 """Opens the spectrum CSV files that write_sample makes with pandas and numpy,
-exactly as the README shows, and checks the columns and the 2048 rows."""
+exactly as the README shows, and checks the columns and the 2048 rows; then
+the series files, as written now and as earlier versions wrote them."""
 import math
 import subprocess
 import sys
@@ -44,4 +45,36 @@ with tempfile.TemporaryDirectory() as folder:
     # A point without a value is an empty field: pandas reads it as NaN.
     assert math.isnan(processed["Processed"][0]) and math.isnan(processed["Intensity"][100])
     assert not math.isnan(processed["Processed"][1])
+    FIXED = ["Index", "Host Time", "Timestamp", "Integration Time", "Averages", "Saturated"]
+    for name, raw in (("series.csv", False), ("series-processed.csv", True)):
+        path = f"{folder}/{name}"
+        frame = pandas.read_csv(path, comment="#", float_precision="round_trip")
+        columns = list(frame.columns)
+        assert columns[:7] == FIXED + ["Averages Echoed"], (name, columns[:7])
+        assert len(columns) == 7 + 2048 * (2 if raw else 1), (name, len(columns))
+        assert list(frame["Index"]) == [1, 2] and list(frame["Averages Echoed"]) == [7, 7], name
+        wavelengths = columns[7:7 + 2048]
+        assert 199 < float(wavelengths[0]) < 201, (name, wavelengths[0])
+        if raw:
+            # The record's own values beside the processed ones, one column per
+            # wavelength; a processed point without a value is NaN.
+            assert columns[7 + 2048:] == ["Raw " + w for w in wavelengths], name
+            assert frame["Raw " + wavelengths[5]][0] > 0, name
+            assert math.isnan(frame[wavelengths[0]][0]), name
+
+        # A file of an earlier version: no Averages Echoed, no raw columns.
+        with open(path, encoding="utf-8") as lines:
+            old = []
+            for line in lines:
+                if line.startswith("#"):
+                    old.append(line)
+                else:
+                    fields = line.rstrip("\n").split(",")
+                    old.append(",".join(fields[:6] + fields[7:7 + 2048]) + "\n")
+        old_path = f"{folder}/old-{name}"
+        with open(old_path, "w", encoding="utf-8") as out:
+            out.writelines(old)
+        earlier = pandas.read_csv(old_path, comment="#", float_precision="round_trip")
+        assert list(earlier.columns)[:6] == FIXED and len(earlier.columns) == 6 + 2048, name
+        assert earlier[wavelengths[5]].equals(frame[wavelengths[5]]), name
 print("pandas and numpy read every sample file")

@@ -1,5 +1,6 @@
-// Writes sample spectrum CSV files for the test that opens them with pandas
-// and numpy: single.csv, averaged.csv and processed.csv in the given folder.
+// Writes sample files for the test that opens them with pandas and numpy:
+// single.csv, averaged.csv and processed.csv (spectrum CSV), series.csv and
+// series-processed.csv (two rows each) in the given folder.
 #include <cstdio>
 #include <fstream>
 
@@ -23,6 +24,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         std::ofstream out(folder + "/" + names[i], std::ios::binary);
         out << exporting::WriteSpectrumCsv(files[i]);
+        if (!out) return 1;
+    }
+    const char* seriesNames[] = {"series.csv", "series-processed.csv"};
+    for (int processed = 0; processed < 2; ++processed) {
+        std::ofstream out(folder + "/" + seriesNames[processed], std::ios::binary);
+        for (int index = 1; index <= 2; ++index) {
+            auto record = exporttest::sampleRecord(spectrum::Kind::Averaged, index);
+            exporting::SavedSpectrum saved{record, std::nullopt};
+            if (processed) saved.processed = exporttest::sampleProcessing(*record);
+            if (index == 1) out << exporting::WriteSeriesHeader(saved);
+            out << exporting::WriteSeriesRow(saved);
+        }
         if (!out) return 1;
     }
     return 0;
