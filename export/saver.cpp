@@ -126,6 +126,7 @@ void Saver::seriesStarted(const spectrum::SeriesInfo& info) {
     item.info = info;
     m_frozen.reset();
     if (m_settings.processSeries) m_frozen = m_settings.processSeries(info);
+    m_processingAsked = true;
     item.processing = m_frozen;
     {
         std::lock_guard lock(m_mutex);
@@ -157,7 +158,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
     // Files hold the values the instrument averaged, whatever was asked for.
     item.saved.record = asAveraged(record);
     if (m_settings.processSeries) {
-        if (!m_frozen) {
+        if (!m_processingAsked) {
             // Saving began in the middle of a series: its processing is fixed now.
             spectrum::SeriesInfo info;
             info.seriesLength = record->seriesLength;
@@ -168,11 +169,10 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
             info.axis = record->axis;
             info.startedMs = record->hostTimeMs;
             m_frozen = m_settings.processSeries(info);
-            // An empty processing stands for "none" from now on in this series.
-            if (!m_frozen) m_frozen = SeriesProcessing{};
+            m_processingAsked = true;
+            item.processing = m_frozen;
         }
-        item.computeHere = static_cast<bool>(m_frozen->compute);
-        item.processing = m_frozen;
+        item.computeHere = m_frozen && m_frozen->compute;
     } else if (m_settings.process) {
         item.saved.processed = m_settings.process(*item.saved.record);
     }
@@ -181,6 +181,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
 
 void Saver::seriesEnded(const spectrum::SeriesSummary&) {
     m_frozen.reset();
+    m_processingAsked = false;
     Item item;
     item.type = Item::Type::SeriesEnd;
     enqueue(std::move(item));
@@ -269,22 +270,14 @@ void Saver::handle(Item& item) {
         case Item::Type::SeriesStart:
             endSeries();
             startSeries(item.info.startedMs, item.info.serialNumber);
-            if (item.processing) {
-                m_units = item.processing->settings;
-                m_units->values.clear();
-                if (!ProcessingInEffect({nullptr, m_units})) m_units.reset();
-                m_compute = item.processing->compute;
-            }
-            m_unitsSettled = item.processing.has_value() || m_settings.processSeries;
+            if (m_settings.processSeries) freezeUnits(item.processing);
             break;
         case Item::Type::Spectrum:
-            if (item.computeHere && !m_unitsSettled && item.processing) {
-                // Saving began in the middle of a series with a frozen processing.
-                m_units = item.processing->settings;
-                m_units->values.clear();
-                if (!ProcessingInEffect({nullptr, m_units})) m_units.reset();
-                m_compute = item.processing->compute;
-                m_unitsSettled = true;
+            if (!m_inSeries) {
+                // Saving began in the middle of a series (or outside one): the
+                // files are named after the first spectrum seen.
+                startSeries(item.saved.record->hostTimeMs, item.saved.record->serialNumber);
+                if (item.processing) freezeUnits(item.processing);
             }
             writeSpectrum(std::move(item.saved), item.computeHere);
             break;
@@ -351,13 +344,20 @@ void Saver::writeInputs(const spectrum::ProcessedSpectrum& processing) {
     }
 }
 
+void Saver::freezeUnits(const std::optional<SeriesProcessing>& processing) {
+    m_units.reset();
+    m_compute = nullptr;
+    if (processing) {
+        m_units = processing->settings;
+        m_units->values.clear();
+        if (!ProcessingInEffect({nullptr, m_units})) m_units.reset();
+        m_compute = processing->compute;
+    }
+    m_unitsSettled = true;
+}
+
 void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     const spectrum::Record& record = *saved.record;
-    if (!m_inSeries) {
-        // Saving began in the middle of a series (or outside one): the files
-        // are named after the first spectrum seen.
-        startSeries(record.hostTimeMs, record.serialNumber);
-    }
     if (computeHere) {
         saved.processed = m_compute ? m_compute(record) : std::nullopt;
         saved = inSeriesUnits(saved);

@@ -116,6 +116,8 @@ class Saver : public spectrum::SpectrumConsumer {
     void run();
     void handle(Item& item);
     void startSeries(std::int64_t startedMs, const std::string& serialNumber);
+    /// Fixes the units of the series being written from its frozen processing.
+    void freezeUnits(const std::optional<SeriesProcessing>& processing);
     void writeSpectrum(SavedSpectrum saved, bool computeHere);
     void writeInputs(const spectrum::ProcessedSpectrum& processing);
     SavedSpectrum inSeriesUnits(const SavedSpectrum& saved) const;
@@ -142,6 +144,7 @@ class Saver : public spectrum::SpectrumConsumer {
 
     // Caller's thread only.
     std::optional<SeriesProcessing> m_frozen;  ///< the running series' processing
+    bool m_processingAsked = false;            ///< processSeries was asked for this series
 
     // Worker thread only.
     SeriesWriter m_series;

@@ -301,6 +301,37 @@ TEST_F(SaverTest, ASeriesKeepsTheProcessingItStartedWithAndARefusalKeepsItsUnits
     EXPECT_EQ(saver.counters().spectraWritten, 3);
 }
 
+// Saving turned on in the middle of a series: its processing is asked for
+// once, at the first spectrum seen, and holds for the rest of the series.
+TEST_F(SaverTest, SavingBegunInTheMiddleOfASeriesFreezesItsProcessingOnce) {
+    auto dark = seriesRecord(1);
+    auto reference = seriesRecord(2);
+    for (double& v : dark->values) v = v / 4;
+    for (double& v : reference->values) v = v * 2;
+    int asked = 0;
+    auto settings = settingsFor(m_folder, {false, false, true});
+    settings.processSeries = [&](const spectrum::SeriesInfo& info) {
+        ++asked;
+        EXPECT_EQ(info.seriesLength, 10);
+        return std::optional(absorbance(dark, reference));
+    };
+    exporting::Saver saver(std::move(settings));
+    for (int index = 4; index <= 6; ++index) saver.spectrumReceived(seriesRecord(index));
+    saver.seriesEnded({10, 10, 0, spectrum::SeriesEnd::Completed});
+    saver.finish();
+    EXPECT_EQ(asked, 1);
+    // Named after the first spectrum seen (spectrum 4, at 21:05:16).
+    const std::string stem = "20261216-210516_SPX_204817";
+    EXPECT_EQ(namesIn(m_folder), (std::set<std::string>{stem + "-dark.csv", stem + "-reference.csv",
+                                                        stem + "-series.csv"}));
+    const std::string seriesName = stem + "-series.csv";
+    const auto read = exporting::ReadSeriesCsv(contentOf(m_folder / seriesName));
+    ASSERT_TRUE(read) << read.error.message;
+    EXPECT_EQ(read.value->metadata.mode, spectrum::DisplayMode::Absorbance);
+    ASSERT_EQ(read.value->rows.size(), 3u);
+    for (const auto& row : read.value->rows) EXPECT_FALSE(allMissing(row.values)) << row.index;
+}
+
 // With the per-spectrum hook, a spectrum processed otherwise than the first
 // (the mode changed in the middle of the series) or not at all gets a row in
 // the series' units with no values, never one in other units.
