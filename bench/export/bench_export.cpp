@@ -67,6 +67,20 @@ void BM_WriteSeriesRow(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteSeriesRow);
 
+void BM_WriteSeriesRow_Processed(benchmark::State& state) {
+    // The processed values and the raw values beside them.
+    const exporting::SavedSpectrum saved = processed();
+    for (auto _ : state) benchmark::DoNotOptimize(exporting::WriteSeriesRow(saved));
+}
+BENCHMARK(BM_WriteSeriesRow_Processed);
+
+void BM_WriteJcamp_Processed(benchmark::State& state) {
+    // The processed points and the block of raw values.
+    const exporting::SavedSpectrum saved = processed();
+    for (auto _ : state) benchmark::DoNotOptimize(exporting::WriteJcamp(saved));
+}
+BENCHMARK(BM_WriteJcamp_Processed);
+
 void BM_ReadSpectrumCsv_Processed(benchmark::State& state) {
     const std::string csv = exporting::WriteSpectrumCsv(processed());
     for (auto _ : state) benchmark::DoNotOptimize(exporting::ReadSpectrumCsv(csv));
@@ -83,5 +97,9 @@ int main(int argc, char** argv) {
     const double us = bench::medianMicros(
         501, [&] { benchmark::DoNotOptimize(exporting::WriteSpectrumCsv(saved)); });
     bench::reportFigure("write_spectrum_csv_us", us);
+    const exporting::SavedSpectrum withProcessing = processed();
+    bench::reportFigure("write_series_row_processed_us", bench::medianMicros(501, [&] {
+                            benchmark::DoNotOptimize(exporting::WriteSeriesRow(withProcessing));
+                        }));
     return 0;
 }
