@@ -368,9 +368,11 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
         m_unitsSettled = true;
     }
     if (m_settings.beforeEachWrite) m_settings.beforeEachWrite();
-    if (m_units && !m_inputsWritten) {
+    if (!m_inputsWritten && ProcessingInEffect(saved) &&
+        (saved.processed->dark || saved.processed->reference)) {
+        // The first dark or reference the series uses.
         m_inputsWritten = true;
-        writeInputs(*m_units);
+        writeInputs(*saved.processed);
     }
     const Formats& formats = m_settings.formats;
     bool whole = true;
