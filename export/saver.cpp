@@ -46,7 +46,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
     if (!record) return;
     Item item;
     item.type = Item::Type::Spectrum;
-    item.saved.record = record;
+    item.saved.record = spectrum::WithReadCalibrationOnly(record);
     if (m_settings.process) item.saved.processed = m_settings.process(*record);
     enqueue(std::move(item));
 }
