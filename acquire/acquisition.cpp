@@ -131,7 +131,7 @@ void Acquisition::onMessage(const QString& text) {
 QString Acquisition::reword(const QString& text) const {
     // The window's advice to reconnect has no button here: the run ends.
     if (text == measurement::LineLostMessage(comlink::devicePath())) {
-        return QStringLiteral("The line to COM1 (%1) was lost: no further spectra can come.")
+        return QStringLiteral("The line to COM1 (%1) was lost. No further spectra can come.")
             .arg(comlink::devicePath());
     }
     return text;

@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--hang-up-after", "1"},
                   {"--measurements", "3"},
                   1,
-                  "The line to COM1 (/dev/ttyS7) was lost: no further spectra can come."}),
+                  "The line to COM1 (/dev/ttyS7) was lost. No further spectra can come."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
