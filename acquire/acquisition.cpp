@@ -246,7 +246,7 @@ std::optional<int> Acquisition::checkReadings() {
         return kExitMissing;
     }
     if (read.identified) {
-        if (!m_options.quiet) {
+        if (!m_options.quiet && !m_panel.serialNumber().isEmpty()) {
             m_console.message(QStringLiteral("instrument %1").arg(m_panel.serialNumber()));
         }
     } else {
