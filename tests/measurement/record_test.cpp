@@ -185,7 +185,7 @@ TEST_P(Reconnect, RecordsClaimOnlyWhatThisConnectionRead) {
     measurement.RunConnectionSequence();
     const bool clean = c.noiseBefore == 0;
     const measurement::ConnectionReadings& read = measurement.connectionReadings();
-    EXPECT_TRUE(read.answered || (!c.identificationComes && !c.configurationComes));
+    EXPECT_EQ(read.answered, c.identificationComes || c.configurationComes);
     EXPECT_EQ(read.identified, c.identificationComes && clean);
     EXPECT_EQ(read.calibrated, c.configurationComes && clean);
 
