@@ -21,6 +21,32 @@ namespace {
 const QString kNotPresent = QStringLiteral("COM1 not present");
 const QString kOpenError = QStringLiteral("Error opening COM1");
 
+/// The largest averages echo an Averaged_Data message can carry (16 bits).
+constexpr std::uint32_t kMaxEchoedAverages = 65535;
+
+/// Says once on the console when the dark or reference in use was taken with
+/// other settings than the series, as the window's status line does.
+class MismatchNote final : public spectrum::SpectrumConsumer {
+  public:
+    MismatchNote(Console& console, const processing::Settings& settings)
+        : m_console(console), m_settings(settings) {}
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override {
+        const spectrum::Record* dark =
+            processing::NeedsDark(m_settings.mode) ? m_settings.dark.get() : nullptr;
+        const spectrum::Record* reference =
+            processing::NeedsReference(m_settings.mode) ? m_settings.reference.get() : nullptr;
+        const std::string note = processing::SettingsMismatch(*record, dark, reference);
+        if (note == m_said) return;
+        m_said = note;
+        if (!note.empty()) m_console.message(QString::fromStdString(note));
+    }
+
+  private:
+    Console& m_console;
+    const processing::Settings& m_settings;
+    std::string m_said;
+};
+
 /// Keeps the spectra of a series, for the mean that becomes the dark.
 class Collector final : public spectrum::SpectrumConsumer {
   public:
@@ -64,6 +90,7 @@ Acquisition::Acquisition(Options options, Console& console, bool stderrIsTermina
       m_sink(console),
       m_measurement(m_panel) {
     m_sink.onMessage = [this](const QString& text) { onMessage(text); };
+    m_sink.reword = [this](const QString& text) { return reword(text); };
     m_panel.setParameterText(measurement::Parameter::IntegrationTime, m_options.integrationTime);
     m_panel.setParameterText(measurement::Parameter::Averages, m_options.averages);
     m_panel.setParameterText(measurement::Parameter::Measurements, m_options.measurements);
@@ -89,11 +116,25 @@ void Acquisition::interrupt() {
 void Acquisition::onMessage(const QString& text) {
     // Without a port there is nothing to wait for: the sequence ends at the
     // open error instead of running out the reply waits on a closed port.
-    if (text == kNotPresent) m_portFailed = true;
-    if (text == kOpenError) {
+    if (text == kNotPresent) {
+        m_portFailed = true;
+    } else if (text == kOpenError) {
         m_portFailed = true;
         m_measurement.CloseCommunication();
+    } else {
+        // Every other box of the sequences reports a failure: an error in
+        // the instrument's replies, a failed write, the line lost.
+        ++m_problems;
     }
+}
+
+QString Acquisition::reword(const QString& text) const {
+    // The window's advice to reconnect has no button here: the run ends.
+    if (text == measurement::LineLostMessage(comlink::devicePath())) {
+        return QStringLiteral("The line to COM1 (%1) was lost. No further spectra can come.")
+            .arg(comlink::devicePath());
+    }
+    return text;
 }
 
 std::optional<int> Acquisition::checkSettings() {
@@ -139,6 +180,16 @@ std::optional<int> Acquisition::checkParameters() {
         platform::ShowError(QString::fromLocal8Bit(error.what()) + QLatin1Char('.'));
         return kExitUsage;
     }
+    // The echo in every averaged spectrum is 16 bits wide: a larger number
+    // could never be confirmed, and values computed with it would be wrong.
+    const std::uint32_t averages = m_measurement.fields().NumAverages;
+    if (averages > kMaxEchoedAverages) {
+        m_console.message(QStringLiteral("%1 averages cannot be used: the instrument echoes at "
+                                         "most %2 averages and so could never confirm %1.")
+                              .arg(averages)
+                              .arg(kMaxEchoedAverages));
+        return kExitUsage;
+    }
     return std::nullopt;
 }
 
@@ -167,9 +218,7 @@ std::optional<int> Acquisition::connect() {
     if (m_portFailed) return kExitPortFailed;
     // Interrupted, or the line was lost: the port is closed and no scan can start.
     if (m_interrupted || !m_panel.startScanEnabled()) return kExitMissing;
-    if (!m_options.quiet && !m_panel.serialNumber().isEmpty()) {
-        m_console.message(QStringLiteral("instrument %1").arg(m_panel.serialNumber()));
-    }
+    if (auto code = checkReadings()) return code;
 
     // A dark or reference from a file must have been taken with this calibration.
     const auto axis = m_measurement.wavelengthAxis();
@@ -184,6 +233,32 @@ std::optional<int> Acquisition::connect() {
                                        fromStd(refusal->message)));
             return kExitUsage;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Acquisition::checkReadings() {
+    const measurement::ConnectionReadings& read = m_measurement.connectionReadings();
+    if (!read.answered) {
+        // Both waits ran out in silence: a scan would only wait out its own.
+        m_console.message(
+            QStringLiteral("No instrument answered on COM1 (%1).").arg(comlink::devicePath()));
+        return kExitMissing;
+    }
+    if (read.identified) {
+        if (!m_options.quiet && !m_panel.serialNumber().isEmpty()) {
+            m_console.message(QStringLiteral("instrument %1").arg(m_panel.serialNumber()));
+        }
+    } else {
+        m_incomplete = true;
+        m_console.message(QStringLiteral(
+            "No serial number was read: the files are named with \"unknown\" in its place."));
+    }
+    // The window's note for a chart at 0 nm; the coefficients of a reply
+    // taken on its size alone may be all zero too.
+    if (!read.calibrated || m_measurement.wavelengthAxis()->uncalibrated()) {
+        m_incomplete = true;
+        m_console.message(QStringLiteral("No calibration was read: every wavelength is 0 nm."));
     }
     return std::nullopt;
 }
@@ -287,10 +362,11 @@ int Acquisition::acquireSeries() {
                                            : ProgressStyle::Lines,
                       QStringLiteral("spectrum"),
                       [&saver] { return saver.counters().spectraWritten; });
+    MismatchNote mismatch(m_console, processing);
     {
         // The progress line of a spectrum is out before the spectrum is queued
         // for saving, so no file is on disk that the lines do not account for.
-        const Consumers consumers(m_measurement, {&progress, &saver});
+        const Consumers consumers(m_measurement, {&progress, &mismatch, &saver});
         try {
             m_measurement.RunScanSequence();
         } catch (const measurement::FloatingPointOverflow& error) {
@@ -318,7 +394,9 @@ int Acquisition::acquireSeries() {
         }
         m_console.message(text);
     }
-    return complete ? kExitSaved : kExitMissing;
+    // Every spectrum saved is not enough: the instrument must also have
+    // confirmed what the files claim.
+    return complete && m_problems == 0 && !m_incomplete ? kExitSaved : kExitMissing;
 }
 
 }  // namespace acquire

@@ -47,6 +47,10 @@ class Acquisition {
     /// Waits for Enter on standard input, or until interrupted.
     void waitForEnter();
     void onMessage(const QString& text);
+    /// The line printed for a box of the sequences.
+    QString reword(const QString& text) const;
+    /// Says what the connection sequence did not read.
+    std::optional<int> checkReadings();
     std::optional<int> loadProcessingFiles();
     /// Reads the parameter texts as the scan will; the exit code when they are refused.
     std::optional<int> checkParameters();
@@ -64,6 +68,11 @@ class Acquisition {
     std::optional<exporting::SpectrumFile> m_darkFile;
     std::optional<exporting::SpectrumFile> m_referenceFile;
     bool m_portFailed = false;
+    /// Boxes the sequences showed (an instrument's error, a failed write, the
+    /// line lost): each means the files may not be what was asked for.
+    int m_problems = 0;
+    /// The connection read no serial number or no calibration: the files lack it.
+    bool m_incomplete = false;
     bool m_interrupted = false;
     QEventLoop* m_prompt = nullptr;  ///< the wait for Enter, while it runs
 };

@@ -62,12 +62,12 @@ void Console::write(const QByteArray& bytes) {
 }
 
 void ConsoleMessageSink::showMessage(const QString& text) {
-    m_console.message(text);
+    m_console.message(reword ? reword(text) : text);
     if (onMessage) onMessage(text);
 }
 
 void ConsoleMessageSink::showError(const QString& text) {
-    m_console.message(text);
+    m_console.message(reword ? reword(text) : text);
     if (onMessage) onMessage(text);
 }
 

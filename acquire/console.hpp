@@ -72,6 +72,9 @@ class ConsoleMessageSink final : public platform::MessageSink {
     void showError(const QString& text) override;
     /// Called with each text after it is printed.
     std::function<void(const QString&)> onMessage;
+    /// When set, gives the line to print for a text (the window's wording of
+    /// a box may not suit a program without one).
+    std::function<QString(const QString&)> reword;
 
   private:
     Console& m_console;

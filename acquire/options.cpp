@@ -55,10 +55,14 @@ QString usage() {
                "  -v, --version            show the version\n"
                "\n"
                "Exit codes:\n"
-               "  0  every spectrum of the series was received and saved\n"
+               "  0  every spectrum of the series was received and saved, with the\n"
+               "     instrument's serial number and calibration\n"
                "  1  some spectra are missing (timed out, cut short by a signal, line lost)\n"
-               "     or could not be saved\n"
-               "  2  bad usage or bad parameters; nothing was acquired\n"
+               "     or could not be saved; or the instrument reported an error, answered\n"
+               "     nothing, or gave no serial number or no calibration (the files kept\n"
+               "     then lack it)\n"
+               "  2  bad usage or bad parameters (more than 65535 averages included);\n"
+               "     nothing was acquired\n"
                "  3  the port could not be opened\n")
         .arg(kDefaultPort);
 }

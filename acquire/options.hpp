@@ -15,9 +15,10 @@ namespace acquire {
 
 /// The exit codes, as --help and the README list them.
 enum ExitCode : int {
-    kExitSaved = 0,       ///< every spectrum of the series was received and saved
-    kExitMissing = 1,     ///< some spectra are missing: timed out, cut short, line lost
-    kExitUsage = 2,       ///< bad usage or bad parameters; nothing was acquired
+    kExitSaved = 0,  ///< every spectrum was received and saved, with serial number and calibration
+    kExitMissing =
+        1,           ///< spectra missing, an instrument error, no answer, no serial or calibration
+    kExitUsage = 2,  ///< bad usage or bad parameters; nothing was acquired
     kExitPortFailed = 3,  ///< the port could not be opened
 };
 

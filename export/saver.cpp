@@ -156,7 +156,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
     Item item;
     item.type = Item::Type::Spectrum;
     // Files hold the values the instrument averaged, whatever was asked for.
-    item.saved.record = asAveraged(record);
+    item.saved.record = asAveraged(spectrum::WithReadCalibrationOnly(record));
     if (m_settings.processSeries) {
         if (!m_processingAsked) {
             // Saving began in the middle of a series: its processing is fixed now.

@@ -9,6 +9,18 @@
 
 namespace measurement {
 
+namespace {
+
+/// The window takes a reply on its size alone; the records claim its fields
+/// only when it starts with a frame's start, so that bytes in front of it
+/// (noise on the line) do not pass for the instrument's serial number or
+/// calibration.
+bool startsAFrame(const std::vector<std::uint8_t>& reply) {
+    return reply.size() >= 2 && reply[0] == comlink::DLE && reply[1] == comlink::STX;
+}
+
+}  // namespace
+
 void Measurement::RunConnectionSequence() {
     if (m_running) return;
     SequenceGuard guard(*this);
@@ -26,26 +38,36 @@ void Measurement::RunConnectionSequence() {
     ComBufClear(PortIndex, 1);
 
     // Both replies are taken on their size alone; a short one leaves the
-    // window with what it showed before.
+    // window with what it showed before. The records of the next series claim
+    // only what this connection read, so the serial number and the readings
+    // start empty.
+    m_serialNumber.clear();
+    m_readings = {};
     ClearReceiver();
     if (!SendPacedFrame(protocol::GetIdentification())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::IdentificationReplySize))) return;
+    if (UnreadCount() != 0) m_readings.answered = true;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::IdentificationReplySize)) {
         const auto reply = CopyReply(0, protocol::IdentificationReplySize);
         if (const auto serial = protocol::ReadSerialNumber(reply)) {
-            m_serialNumber = *serial;
             m_panel.setSerialNumber(
                 QString::fromLatin1(serial->data(), static_cast<qsizetype>(serial->size())));
+            if (startsAFrame(reply)) {
+                m_readings.identified = true;
+                m_serialNumber = *serial;
+            }
         }
     }
 
     ClearReceiver();
     if (!SendPacedFrame(protocol::GetConfiguration())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::ConfigurationReplySize))) return;
+    if (UnreadCount() != 0) m_readings.answered = true;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::ConfigurationReplySize)) {
         const auto reply = CopyReply(0, protocol::ConfigurationReplySize);
         if (const auto coef = protocol::ReadWavelengthCoefficients(reply)) {
             m_fields.WavelengthCoef = *coef;
+            m_readings.calibrated = startsAFrame(reply);
         }
     }
 

@@ -64,6 +64,16 @@ struct MainFields {
     std::int16_t NumMeasurements = 0;
 };
 
+/// What the last connection sequence read from the instrument.
+struct ConnectionReadings {
+    /// Some bytes came after either request: something is on the line.
+    bool answered = false;
+    /// An identification reply of full size came: the serial number is this instrument's.
+    bool identified = false;
+    /// A configuration reply of full size came: the calibration is this instrument's.
+    bool calibrated = false;
+};
+
 /// The three sequences behind the buttons, and the Start Scan state they share.
 class Measurement {
   public:
@@ -107,8 +117,14 @@ class Measurement {
     void addConsumer(spectrum::SpectrumConsumer* consumer);
     void removeConsumer(spectrum::SpectrumConsumer* consumer);
 
-    /// The serial number that the last connection sequence read (Latin-1 bytes).
+    /// The serial number that the last connection sequence read (Latin-1 bytes);
+    /// empty when it read none, even where the serial-number box still shows
+    /// an earlier one.
     const std::string& serialNumber() const { return m_serialNumber; }
+    /// What the last connection sequence read. The records of a series say
+    /// whether their calibration was read by it: when it was not, the window
+    /// still plots with the coefficients it held, and no file may claim them.
+    const ConnectionReadings& connectionReadings() const { return m_readings; }
     /// The wavelength axis of the calibration in the fields now.
     std::shared_ptr<const spectrum::WavelengthAxis> wavelengthAxis();
 
@@ -134,6 +150,7 @@ class Measurement {
     bool m_stopRequested = false;
     bool m_startScanAllowed = false;  ///< whether Start Scan is enabled when no sequence runs
     std::string m_serialNumber;
+    ConnectionReadings m_readings;
     spectrum::AxisCache m_axes;
     std::vector<spectrum::SpectrumConsumer*> m_consumers;
 };

@@ -94,6 +94,7 @@ void Measurement::RunScanSequence() {
     info.kind = averaged ? spectrum::Kind::Averaged : spectrum::Kind::SingleExposure;
     info.serialNumber = m_serialNumber;
     info.axis = wavelengthAxis();
+    info.calibrationRead = m_readings.calibrated;
     info.startedMs = spectrum::NowUtcMs();
     SeriesReport report(*this, info);
 
@@ -147,6 +148,7 @@ Measurement::SpectrumOutcome Measurement::showSpectrum(int index) {
     context.seriesLength = m_fields.NumMeasurements;
     context.hostTimeMs = spectrum::NowUtcMs();
     context.serialNumber = m_serialNumber;
+    context.calibrationRead = m_readings.calibrated;
 
     std::shared_ptr<spectrum::Record> record;
     switch (codeAtOffset()) {

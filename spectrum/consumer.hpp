@@ -21,7 +21,8 @@ struct SeriesInfo {
     Kind kind = Kind::SingleExposure;  ///< the layout waited for
     std::string serialNumber;
     std::shared_ptr<const WavelengthAxis> axis;
-    std::int64_t startedMs = 0;  ///< host time, ms since 1970-01-01 UTC
+    bool calibrationRead = true;  ///< see Record::calibrationRead
+    std::int64_t startedMs = 0;   ///< host time, ms since 1970-01-01 UTC
 };
 
 /// How a series ended.

@@ -46,6 +46,7 @@ Record withContext(Kind kind, std::uint32_t timestamp, const Context& context) {
     record.integrationTimeMs = context.integrationTimeMs;
     record.serialNumber = context.serialNumber;
     record.axis = context.axis;
+    record.calibrationRead = context.calibrationRead;
     record.values.resize(PixelCount);
     record.saturated.resize(PixelCount);
     return record;
@@ -105,6 +106,15 @@ Record WithEchoedAverages(const Record& record) {
     }
     out.saturatedCount = saturated;
     return out;
+}
+
+std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<const Record>& record) {
+    if (!record || record->calibrationRead) return record;
+    static const auto kNoCalibration =
+        std::make_shared<const WavelengthAxis>(protocol::WavelengthCoefficients{});
+    auto copy = std::make_shared<Record>(*record);
+    copy->axis = kNoCalibration;
+    return copy;
 }
 
 std::int64_t NowUtcMs() {

@@ -76,8 +76,13 @@ struct Record {
     float integrationTimeMs = 0;
     /// The instrument's serial number (Latin-1 bytes as read).
     std::string serialNumber;
-    /// The calibration's wavelength axis (its coefficients included).
+    /// The calibration's wavelength axis (its coefficients included): the
+    /// wavelengths the values are plotted at.
     std::shared_ptr<const WavelengthAxis> axis;
+    /// False when the connection the spectrum was taken on read no calibration:
+    /// axis then holds what the window plots with (an earlier connection's
+    /// coefficients, or all zero), which this instrument never confirmed.
+    bool calibrationRead = true;
     /// The value plotted for each pixel: the count, or the mean of the sums.
     std::vector<double> values;
     /// 1 for each pixel at the detector's full scale, else 0.
@@ -102,6 +107,7 @@ struct Context {
     std::int64_t hostTimeMs = 0;
     std::string serialNumber;
     std::shared_ptr<const WavelengthAxis> axis;
+    bool calibrationRead = true;  ///< see Record::calibrationRead
 };
 
 /// The record of a Measurement_Data message.
@@ -119,6 +125,10 @@ bool EchoDiffersFromRequest(const Record& record);
 /// pixels are those at the full scale of that many exposures. The record itself
 /// when the echo matches the request, or for a single exposure.
 Record WithEchoedAverages(const Record& record);
+/// The record as a file may keep it: the record itself when its calibration
+/// was read, else a copy whose axis is the all-zero one, so that no file claims
+/// coefficients that the connection did not read.
+std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<const Record>& record);
 
 /// Milliseconds since 1970-01-01 UTC now.
 std::int64_t NowUtcMs();

@@ -151,12 +151,34 @@ if start_sim "$tmp/hangs-up" --hang-up-after 3; then
   wait_exit $pid 20
   count=$(check_folder "$tmp/lost")
   [ "$rc" = 1 ] && [ "$count" = "3 3" ] && [ "$(grep -c '^specscan-acquire: The line to COM1 .* was lost' "$tmp/err")" = 1 ] &&
+    ! grep -q 'Open Communication' "$tmp/err" &&
     grep -q '^specscan-acquire: 3 of 10 spectra saved in .*, 7 not reached$' "$tmp/err" &&
     pass line_lost_exit_1 || flunk line_lost_exit_1 "exit $rc, $count spectra"
 else
   flunk line_lost_exit_1 "the simulator made no link"
 fi
 stop_sim
+
+# --- exit code 1: no calibration came (the reply one byte short); the files
+# are kept and carry no calibration, as they say
+if start_sim "$tmp/uncalibrated" --short-reply configuration; then
+  run --port "$tmp/uncalibrated" --measurements 2 --out "$tmp/uncalibrated-out"
+  first=$(ls "$tmp/uncalibrated-out"/*_0001.csv 2>/dev/null)
+  [ $rc = 1 ] && [ "$(check_folder "$tmp/uncalibrated-out")" = "2 2" ] &&
+    grep -q '^specscan-acquire: No calibration was read: every wavelength is 0 nm\.$' "$tmp/err" &&
+    [ "$(grep -c '^# Coefficient [0-4]: 0$' "$first")" = 5 ] &&
+    awk -F, '!/^#/ && NR > 1 && $1 ~ /^[0-9]+$/ && $2 != 0 { bad = 1 } END { exit bad }' "$first" &&
+    pass no_calibration_exit_1 || flunk no_calibration_exit_1 "exit $rc"
+else
+  flunk no_calibration_exit_1 "the simulator made no link"
+fi
+stop_sim
+
+# --- a dark taken with other settings is used, and standard error says so
+run --simulate --quiet --integration-time 10 --out "$tmp/dark-10ms"
+run --simulate --quiet --dark "$(ls "$tmp/dark-10ms"/*_0001.csv)" --out "$tmp/dark-other"
+[ $rc = 0 ] && [ "$(grep -c '^specscan-acquire: The dark was taken with .*: used all the same\.$' "$tmp/err")" = 1 ] &&
+  pass dark_of_other_settings || flunk dark_of_other_settings "exit $rc"
 
 # --- exit code 2: bad usage and every outcome of the parameter rules; nothing is written
 : >"$tmp/a-file"
@@ -185,6 +207,7 @@ out_is_a_file|^specscan-acquire: Cannot save spectra in .*a-file: it is a file, 
 out_not_writable|^specscan-acquire: Cannot |--out '$read_only/spectra'
 dark_not_ours|^specscan-acquire: dark .*not-ours\.csv: |--dark '$tmp/not-ours.csv'
 boxcar_out_of_range|from 0 to 50; 60 is out of range|--boxcar 60
+averages_never_echoed|^specscan-acquire: 4294967295 averages cannot be used: the instrument echoes at most 65535 averages|--averages -1
 EOT
 
 # --- exit code 3: a port that is not there, at once (no reply is waited for)

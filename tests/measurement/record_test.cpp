@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <memory>
 
+#include "export/saver.hpp"
+#include "tests/measurement/case_name.hpp"
 #include "tests/measurement/sequence_fixture.hpp"
 
 namespace measurementtest {
@@ -151,6 +156,87 @@ TEST_F(Records, NoSeriesStartsWhenTheParametersAreRejected) {
     measurement.RunScanSequence();
     EXPECT_TRUE(consumer.log.isEmpty());
 }
+
+// A reconnection whose replies fall short: the window keeps the serial number
+// and plots with the coefficients it held, but no record and no file claims
+// them for the instrument now on the line.
+struct ReconnectCase {
+    const char* name;
+    bool identificationComes;
+    bool configurationComes;
+    std::size_t noiseBefore;  ///< bytes in front of each reply that comes
+};
+
+class Reconnect : public SequenceTest, public testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(Reconnect, RecordsClaimOnlyWhatThisConnectionRead) {
+    const ReconnectCase& c = GetParam();
+    const protocol::WavelengthCoefficients first{300.0f, 0.25f, 0.0f, 0.0f, 0.0f};
+    ASSERT_NO_FATAL_FAILURE(connect(first));
+    const Bytes noise(c.noiseBefore, 0x42);
+    if (c.identificationComes) {
+        answer(protocol::CodeGetIdentification,
+               join(noise, wire({protocol::BuildIdentificationReply("SECOND")})));
+    }
+    if (c.configurationComes) {
+        answer(protocol::CodeGetConfiguration,
+               join(noise, wire({protocol::BuildConfigurationReply({500.0f, 0.5f, 0, 0, 0})})));
+    }
+    measurement.RunConnectionSequence();
+    const bool clean = c.noiseBefore == 0;
+    const measurement::ConnectionReadings& read = measurement.connectionReadings();
+    EXPECT_EQ(read.answered, c.identificationComes || c.configurationComes);
+    EXPECT_EQ(read.identified, c.identificationComes && clean);
+    EXPECT_EQ(read.calibrated, c.configurationComes && clean);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    LoggingConsumer consumer;
+    exporting::Saver saver({folder.path().toStdString(), {true, false, true}, {}});
+    measurement.addConsumer(&consumer);
+    measurement.addConsumer(&saver);
+    answer(kPrepare, wire({protocol::BuildPrepareReply()}));
+    answer(kStart, wire({protocol::BuildStartReply(), measurementData(1)}));
+    measurement.RunScanSequence();
+    saver.finish();
+    measurement.removeConsumer(&saver);
+    measurement.removeConsumer(&consumer);
+
+    ASSERT_EQ(consumer.records.size(), 1u);
+    const spectrum::Record& record = *consumer.records.front();
+    // The chart is drawn at the coefficients in the fields, read now or held from before.
+    EXPECT_TRUE(record.axis->matches(measurement.fields().WavelengthCoef));
+    EXPECT_EQ(record.calibrationRead, read.calibrated);
+    EXPECT_EQ(consumer.started.calibrationRead, read.calibrated);
+    EXPECT_EQ(record.serialNumber, read.identified ? "SECOND" : "");
+    if (!c.identificationComes) EXPECT_EQ(panel.serialNumber, QStringLiteral("SN1"));
+    if (!c.configurationComes) EXPECT_EQ(measurement.fields().WavelengthCoef, first);
+
+    // The files carry the calibration only when it was read, else none (all zero).
+    const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*_0001.csv")});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.front().contains(QStringLiteral("_unknown_")), !read.identified)
+        << qPrintable(files.front());
+    QFile file(QDir(folder.path()).filePath(files.front()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const QByteArray coefficients = read.calibrated ? "# Coefficient 0: 500\n# Coefficient 1: 0.5\n"
+                                                      "# Coefficient 2: 0\n# Coefficient 3: 0\n"
+                                                      "# Coefficient 4: 0\n"
+                                                    : "# Coefficient 0: 0\n# Coefficient 1: 0\n"
+                                                      "# Coefficient 2: 0\n# Coefficient 3: 0\n"
+                                                      "# Coefficient 4: 0\n";
+    EXPECT_TRUE(text.contains(coefficients)) << text.left(600).constData();
+    EXPECT_TRUE(text.contains(read.calibrated ? "\n0,500," : "\n0,0,")) << "pixel 0's wavelength";
+}
+
+INSTANTIATE_TEST_SUITE_P(Measurement, Reconnect,
+                         testing::Values(ReconnectCase{"both_read", true, true, 0},
+                                         ReconnectCase{"no_configuration", true, false, 0},
+                                         ReconnectCase{"no_identification", false, true, 0},
+                                         ReconnectCase{"silent", false, false, 0},
+                                         ReconnectCase{"noise_in_front", true, true, 5}),
+                         caseName<ReconnectCase>);
 
 }  // namespace
 }  // namespace measurementtest
