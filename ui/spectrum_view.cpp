@@ -5,6 +5,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/fast_line_series.hpp"
 
@@ -119,13 +120,43 @@ void SpectrumView::apply() {
     emit spectrumApplied();
 }
 
-std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) {
+std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) const {
     // The points are ordered by x, so the x range is the first and last point.
+    const AxisSpan x = AxisSpan::around(points.constFirst().x(), points.constLast().x());
+    if (m_yFromBulk) {
+        const auto [low, high] = bulkOf(points);
+        return {x, AxisSpan::around(low, high)};
+    }
     const auto [low, high] =
         std::minmax_element(points.cbegin(), points.cend(),
                             [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    return {AxisSpan::around(points.constFirst().x(), points.constLast().x()),
-            AxisSpan::around(low->y(), high->y())};
+    return {x, AxisSpan::around(low->y(), high->y())};
+}
+
+std::pair<double, double> SpectrumView::bulkOf(const QList<QPointF>& points) {
+    if (points.isEmpty()) return {0.0, 0.0};
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(points.size()));
+    for (const QPointF& p : points) y.push_back(p.y());
+    const std::size_t last = y.size() - 1;
+    const auto at = [&](std::size_t rank) {
+        std::nth_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(rank), y.end());
+        return y[rank];
+    };
+    constexpr double kLowQuantile = 0.01;
+    constexpr double kHighQuantile = 0.99;
+    constexpr double kMargin = 0.1;
+    const double low = at(static_cast<std::size_t>(std::floor(kLowQuantile * double(last))));
+    const double high = at(static_cast<std::size_t>(std::ceil(kHighQuantile * double(last))));
+    const double margin = kMargin * (high - low);
+    const auto [least, most] = std::minmax_element(y.cbegin(), y.cend());
+    return {std::max(*least, low - margin), std::min(*most, high + margin)};
+}
+
+void SpectrumView::setYRangeFromBulk(bool bulk) {
+    // Takes effect with the next spectrum applied; a change of mode presents
+    // the spectrum shown again at once.
+    m_yFromBulk = bulk;
 }
 
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {

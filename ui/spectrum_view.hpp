@@ -66,6 +66,16 @@ class SpectrumView final : public QChartView {
     /// and recompute the whole line, with almost every spectrum.
     void setHoldRanges(bool hold) { m_holdRanges = hold; }
     bool holdRanges() const { return m_holdRanges; }
+    /// With it the automatic y range follows the bulk of the points (their
+    /// 1st to 99th percentile with a margin) instead of their extremes, so
+    /// that a few wild points do not squash the rest; the points beyond are
+    /// kept and drawn, clipped. Without it (the default) the range holds them all.
+    void setYRangeFromBulk(bool bulk);
+    bool yRangeFromBulk() const { return m_yFromBulk; }
+    /// The y values that the bulk range shows: the 1st to 99th percentile of
+    /// the points' y, widened by a tenth of that span on each side but never
+    /// beyond the points' own extremes. {0, 0} without points.
+    static std::pair<double, double> bulkOf(const QList<QPointF>& points);
 
   signals:
     /// A spectrum has been handed to the series.
@@ -77,7 +87,7 @@ class SpectrumView final : public QChartView {
 
   private:
     void apply();
-    static std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points);
+    std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points) const;
     bool rangeChanges(const QList<QPointF>& points) const;
     void rangeAxes(const QList<QPointF>& points);
     /// Ticks at round numbers inside the axis's range, the range unchanged.
@@ -90,6 +100,7 @@ class SpectrumView final : public QChartView {
     bool m_pending = false;
     bool m_zoomed = false;
     bool m_holdRanges = false;
+    bool m_yFromBulk = false;
     int m_frameIntervalMs = kFrameIntervalMs;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceApplied;
