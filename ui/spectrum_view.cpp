@@ -70,6 +70,14 @@ SpectrumView::SpectrumView(QWidget* parent)
     delete defaultChart;
 
     setRenderHint(QPainter::Antialiasing, false);
+    // Every change repaints the whole chart. The chart's axes change their
+    // titles and tick labels without telling the scene where the old text
+    // stood, so a repaint of only the changed items left the old title and
+    // labels beside the new ones until the window was exposed again. The
+    // line covers the plot area and is redrawn whole with each spectrum
+    // anyway, at most once a frame.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setCacheMode(QGraphicsView::CacheNone);
     setFocusPolicy(Qt::NoFocus);
     setRubberBand(QChartView::RectangleRubberBand);
 
@@ -145,9 +153,20 @@ std::pair<double, double> SpectrumView::bulkOf(const QList<QPointF>& points) {
     };
     constexpr double kLowQuantile = 0.01;
     constexpr double kHighQuantile = 0.99;
+    constexpr double kFence = 3.0;  // interquartile ranges beyond the quartiles
     constexpr double kMargin = 0.1;
-    const double low = at(static_cast<std::size_t>(std::floor(kLowQuantile * double(last))));
-    const double high = at(static_cast<std::size_t>(std::ceil(kHighQuantile * double(last))));
+    const auto rank = [&](double q, bool up) {
+        const double r = q * double(last);
+        return static_cast<std::size_t>(up ? std::ceil(r) : std::floor(r));
+    };
+    const double q1 = at(rank(0.25, false));
+    const double q3 = at(rank(0.75, true));
+    // The percentiles, but no further out than the quartiles' far fences: a
+    // ratio is wild over a whole dim end of the spectrum, often more than one
+    // point in a hundred.
+    const double iqr = q3 - q1;
+    const double low = std::max(at(rank(kLowQuantile, false)), q1 - kFence * iqr);
+    const double high = std::min(at(rank(kHighQuantile, true)), q3 + kFence * iqr);
     const double margin = kMargin * (high - low);
     const auto [least, most] = std::minmax_element(y.cbegin(), y.cend());
     return {std::max(*least, low - margin), std::min(*most, high + margin)};

@@ -66,15 +66,16 @@ class SpectrumView final : public QChartView {
     /// and recompute the whole line, with almost every spectrum.
     void setHoldRanges(bool hold) { m_holdRanges = hold; }
     bool holdRanges() const { return m_holdRanges; }
-    /// With it the automatic y range follows the bulk of the points (their
-    /// 1st to 99th percentile with a margin) instead of their extremes, so
+    /// With it the automatic y range follows the bulk of the points (see
+    /// bulkOf) instead of their extremes, so
     /// that a few wild points do not squash the rest; the points beyond are
     /// kept and drawn, clipped. Without it (the default) the range holds them all.
     void setYRangeFromBulk(bool bulk);
     bool yRangeFromBulk() const { return m_yFromBulk; }
     /// The y values that the bulk range shows: the 1st to 99th percentile of
-    /// the points' y, widened by a tenth of that span on each side but never
-    /// beyond the points' own extremes. {0, 0} without points.
+    /// the points' y, each held within three interquartile ranges of its
+    /// quartile, widened by a tenth of that span on each side but never beyond
+    /// the points' own extremes. {0, 0} without points.
     static std::pair<double, double> bulkOf(const QList<QPointF>& points);
 
   signals:

@@ -276,6 +276,14 @@ TEST_P(BulkOf, IsThePercentilesWithAMarginWithinThePoints) {
     EXPECT_DOUBLE_EQ(high, GetParam().high);
 }
 
+// A ratio near 100 % with one point in seven wild (a whole dim end).
+std::vector<double> wildEnd() {
+    std::vector<double> ys;
+    for (int i = 0; i < 850; ++i) ys.push_back(i % 2 ? 101 : 99);
+    for (int i = 0; i < 150; ++i) ys.push_back(i % 2 ? 900 : -900);
+    return ys;
+}
+
 std::vector<double> ramp(int n, double outlierLow, double outlierHigh) {
     std::vector<double> ys;
     for (int i = 0; i < n; ++i) ys.push_back(i);  // 0 .. n-1
@@ -291,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // 201 points: ranks 2 and 198 are 2 and 198; margin 19.6.
                     BulkOfCase{"outliers_cut", ramp(201, -1e6, 1e6), 2 - 19.6, 198 + 19.6},
                     BulkOfCase{"margin_stays_within", ramp(201, 1, 199), 1, 199},
+                    // Quartiles 99 and 101: the fences at 93 and 107 hold.
+                    BulkOfCase{"wild_end_fenced", wildEnd(), 93 - 0.1 * (107 - 93),
+                               107 + 0.1 * (107 - 93)},
                     BulkOfCase{"empty", {}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
