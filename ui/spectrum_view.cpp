@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QMouseEvent>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -234,6 +235,19 @@ void SpectrumView::roundTicksWithin(QValueAxis* axis) {
     axis->setTickAnchor(0.0);
     axis->setTickInterval(niceStep(span));
     axis->setTickType(QValueAxis::TicksDynamic);
+}
+
+void SpectrumView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y();
+    if (steps == 0 || m_series->count() == 0) {
+        QChartView::wheelEvent(event);
+        return;
+    }
+    chart()->zoom(steps > 0 ? 2.0 : 0.5);
+    m_zoomed = true;
+    roundTicksWithin(m_axisX);
+    roundTicksWithin(m_axisY);
+    event->accept();
 }
 
 void SpectrumView::mouseDoubleClickEvent(QMouseEvent* event) {

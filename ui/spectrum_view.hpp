@@ -30,9 +30,9 @@ struct AxisSpan {
 /// The chart of Form1: a two-dimensional chart without title or legend, one red
 /// line of counts over wavelength, both axes ranged to the points shown. Dragging
 /// a rectangle zooms into it and holds the zoom; a double-click resets the zoom
-/// and resumes automatic ranging. A spectrum is taken from the event loop, and
-/// spectra that arrive faster than a screen shows them are coalesced: the
-/// newest one wins and the last one is always shown.
+/// and resumes automatic ranging; the wheel zooms out and in. A spectrum is taken from the event
+/// loop, and spectra that arrive faster than a screen shows them are coalesced: the newest one wins
+/// and the last one is always shown.
 class SpectrumView final : public QChartView {
     Q_OBJECT
   public:
@@ -85,6 +85,10 @@ class SpectrumView final : public QChartView {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    /// The wheel zooms out (towards the operator) or in by a factor of two
+    /// about the plot's middle, and holds the zoom as a dragged rectangle
+    /// does: points beyond the automatic range are reached this way.
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     void apply();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChart>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -253,6 +255,51 @@ INSTANTIATE_TEST_SUITE_P(Chart, BulkRange,
                          testing::Values(BulkCase{"bulk", true, 40, 59.8, 30, 70},
                                          BulkCase{"every_point", false, -500, 1000, -500, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct AxisBounds {
+    double min, max;
+};
+
+void wheel(QWidget* target, int delta) {
+    const QPointF at = QRectF(target->rect()).center();
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// The wild points beyond the bulk range are reached by zooming out with the
+// wheel; a double-click brings the bulk range back.
+TEST_F(ChartView, TheWheelZoomsOutToPointsBeyondTheBulkAndADoubleClickComesBack) {
+    QList<QPointF> points = spectrum(350, 0.25, 40, 0.2);
+    points[0].setY(-500);
+    points[2047].setY(1000);
+    view.setYRangeFromBulk(true);
+    view.showSpectrum(points);
+    view.flush();
+    const AxisBounds bulk{view.axisY()->min(), view.axisY()->max()};
+    ASSERT_GT(bulk.min, -500);
+    int turns = 0;
+    while ((view.axisY()->min() > -500 || view.axisY()->max() < 1000) && turns < 10) {
+        wheel(view.viewport(), -120);
+        ++turns;
+    }
+    EXPECT_LE(view.axisY()->min(), -500);
+    EXPECT_GE(view.axisY()->max(), 1000);
+    EXPECT_TRUE(view.zoomed());
+    // A new spectrum keeps the zoom; the wheel the other way zooms in again.
+    view.showSpectrum(points);
+    view.flush();
+    EXPECT_LE(view.axisY()->min(), -500);
+    const double wide = view.axisY()->max() - view.axisY()->min();
+    wheel(view.viewport(), 120);
+    EXPECT_NEAR(view.axisY()->max() - view.axisY()->min(), wide / 2, wide * 1e-9);
+
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {},
+                       view.chart()->plotArea().center().toPoint());
+    EXPECT_FALSE(view.zoomed());
+    EXPECT_EQ(view.axisY()->min(), bulk.min);
+    EXPECT_EQ(view.axisY()->max(), bulk.max);
+}
 
 struct BulkOfCase {
     const char* name;
