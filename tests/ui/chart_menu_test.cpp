@@ -67,7 +67,11 @@ class ChartMenuTest : public testing::Test {
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
-    void TearDown() override { menu().menu()->hide(); }
+    void TearDown() override {
+        menu().menu()->hide();
+        // No autosave of this test writes on into the next one.
+        ui::Autosave::waitForRetired();
+    }
 
     ui::ChartController& chart() { return form->chartController(); }
     ui::ChartMenu& menu() { return chart().menu(); }
