@@ -2,9 +2,14 @@
 // (or starts the simulated instrument on a pseudo-terminal), installs the real
 // message boxes and runs the main window until it is closed.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
+#include "ui/autosave.hpp"
 #include "ui/form1.hpp"
 #include "ui/lab_controls.hpp"
 #include "ui/message_box.hpp"
@@ -111,6 +117,25 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     return std::nullopt;
 }
 
+// SIGTERM and SIGINT close the window as its close button does: the handler
+// only writes a byte to a pipe, and the event loop reads it.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool catchTerminationSignals() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,11 +172,26 @@ int main(int argc, char** argv) {
     {
         ui::TForm1 form;
         ui::LabControls lab(form);
+        std::unique_ptr<QSocketNotifier> terminationSignals;
+        if (catchTerminationSignals()) {
+            terminationSignals =
+                std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(terminationSignals.get(), &QSocketNotifier::activated, &form, [&form] {
+                char bytes[16];
+                while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+                }
+                // A second signal while a handler still runs finds the window
+                // already closing and changes nothing.
+                form.close();
+            });
+        }
         form.show();
         // Closing the window ends the loop once a running handler has returned;
         // the port is not reset on the way out.
         exitCode = QApplication::exec();
     }
+    // Spectra still queued for saving are written before the program ends.
+    ui::Autosave::waitForRetired();
     platform::setMessageSink(nullptr);
     return exitCode;
 }

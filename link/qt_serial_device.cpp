@@ -1,6 +1,7 @@
 #include "link/qt_serial_device.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/port_list.hpp"
 #include "link/receiver.hpp"
 
 namespace comlink {
@@ -55,10 +57,24 @@ bool QtSerialDevice::present() {
 void QtSerialDevice::init() {
     if (m_port.isOpen()) m_port.close();
     m_closePending = false;
-    m_port.setPortName(m_path);
+    // Every name of the device opens and locks the node itself, so that a
+    // second program reaching it under another name is refused too.
+    const QString device = ResolvePortPath(m_path);
+    const QString inUse = m_lock.acquire(device);
+    if (!inUse.isEmpty()) {
+        m_lastDiagnosis = inUse;
+        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
+                     qPrintable(m_path));
+        return;
+    }
+    m_port.setPortName(device);
     if (m_port.open(QIODevice::ReadWrite)) return;
+    m_lock.release();
     QString reason = m_port.errorString();
-    if (m_port.error() == QSerialPort::PermissionError) {
+    // The group advice only where the device itself refuses us: a port that
+    // we may open but that is locked otherwise needs none.
+    if (m_port.error() == QSerialPort::PermissionError &&
+        ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0) {
         reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
     }
     diagnose(reason);
@@ -171,6 +187,7 @@ bool QtSerialDevice::write(std::uint8_t byte) {
 void QtSerialDevice::reset() {
     m_closePending = false;
     if (m_port.isOpen()) m_port.close();
+    m_lock.release();
     m_rx.clear();
 }
 
@@ -227,6 +244,7 @@ void QtSerialDevice::closeAfterLineLoss() {
     if (!m_closePending) return;
     m_closePending = false;
     if (m_port.isOpen()) m_port.close();
+    m_lock.release();
 }
 
 }  // namespace comlink

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "link/port_lock.hpp"
 #include "link/serial_device.hpp"
 
 namespace comlink {
@@ -19,6 +20,7 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     QtSerialDevice();
     ~QtSerialDevice() override;
 
+    /// The device; a symbolic link is opened and locked as the node it points to.
     void setPath(const QString& path) { m_path = path; }
     QString path() const { return m_path; }
 
@@ -53,6 +55,7 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     bool m_announcePending = false;
     bool m_closePending = false;
     QString m_lastDiagnosis;  ///< reason of the last line printed in this connection attempt
+    PortLock m_lock;          ///< held while the port is open
 };
 
 }  // namespace comlink

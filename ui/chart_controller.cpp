@@ -22,7 +22,6 @@
 
 #include "export/files.hpp"
 #include "export/formats.hpp"
-#include "export/saver.hpp"
 #include "platform/messages.hpp"
 #include "ui/chart_menu.hpp"
 #include "ui/chart_overlay.hpp"
@@ -50,6 +49,11 @@ constexpr int kRepeatRetryMs = 50;
 // Where the window keeps what it remembers between starts.
 const QString kSaveFolderKey = QStringLiteral("autosave/folder");
 const QString kSaveEveryKey = QStringLiteral("autosave/enabled");
+// The folder each file dialog opened in last.
+const QString kSpectrumFolderKey = QStringLiteral("dialogs/spectrumFolder");
+const QString kImageFolderKey = QStringLiteral("dialogs/imageFolder");
+// How often the status line looks at spectra still waiting to be saved.
+constexpr int kSavePollMs = 250;
 
 std::unique_ptr<QSettings> settings() {
     return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
@@ -72,8 +76,12 @@ ChartController::ChartController(TForm1& window)
       m_overlay(new ChartOverlay(window.Chart1)),
       m_presenter(std::make_unique<SpectrumPresenter>()),
       m_statusTimer(new QTimer(this)),
-      m_clock(std::make_unique<QElapsedTimer>()) {
+      m_clock(std::make_unique<QElapsedTimer>()),
+      m_savePoll(new QTimer(this)) {
     m_clock->start();
+    m_savePoll->setSingleShot(true);
+    m_savePoll->setInterval(kSavePollMs);
+    connect(m_savePoll, &QTimer::timeout, this, &ChartController::updateStatus);
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(kStatusIntervalMs);
     connect(m_statusTimer, &QTimer::timeout, this, [this] {
@@ -102,8 +110,10 @@ ChartController::ChartController(TForm1& window)
 
 ChartController::~ChartController() {
     m_window.measurement().removeConsumer(this);
-    if (m_saver) m_window.measurement().removeConsumer(m_saver.get());
-    m_saver.reset();  // everything queued is written before the window goes
+    if (m_saver) m_window.measurement().removeConsumer(&m_saver->consumer());
+    // What is queued is written after the window has gone; the program's end
+    // waits for it.
+    Autosave::retire(std::move(m_saver));
 }
 
 void ChartController::restoreSaving() {
@@ -127,13 +137,15 @@ QString ChartController::saveEveryTo(const QString& folder) {
     saving.process = [this](const spectrum::Record& record) {
         return m_presenter->processed(record);
     };
-    // Told on the writing thread; the status line is the window's.
-    m_saver = std::make_unique<exporting::Saver>(saving, [this](const std::string& message) {
+    // Told on the writing thread; the status line is the window's. The
+    // autosave disarms the callback before it is retired, so this controller
+    // is alive whenever it is called.
+    m_saver = m_autosaveFactory(saving, [this](const std::string& message) {
         const QString text = QString::fromStdString(message);
         QMetaObject::invokeMethod(
             this, [this, text] { saveFailed(text); }, Qt::QueuedConnection);
     });
-    m_window.measurement().addConsumer(m_saver.get());
+    m_window.measurement().addConsumer(&m_saver->consumer());
     m_menu->saveEveryToFolder()->setChecked(true);
     m_status.setSavingTo(QDir::toNativeSeparators(folder));
     const auto stored = settings();
@@ -146,15 +158,16 @@ QString ChartController::saveEveryTo(const QString& folder) {
 void ChartController::stopSavingEvery() {
     m_menu->saveEveryToFolder()->setChecked(false);
     if (!m_saver) return;
-    m_window.measurement().removeConsumer(m_saver.get());
-    m_saver.reset();
+    m_window.measurement().removeConsumer(&m_saver->consumer());
+    // Its queue is written on a thread of its own: the window goes on at once.
+    Autosave::retire(std::move(m_saver));
     m_status.setSavingTo({});
     settings()->setValue(kSaveEveryKey, false);
     updateStatus();
 }
 
 QString ChartController::savingTo() const {
-    return m_saver ? QString::fromStdString(m_saver->settings().folder.string()) : QString();
+    return m_saver ? QString::fromStdString(m_saver->folder().string()) : QString();
 }
 
 void ChartController::saveFailed(const QString& message) {
@@ -179,9 +192,11 @@ void ChartController::askFolder() {
 
 void ChartController::askSpectrumPath() {
     if (!m_shown) return;
-    auto* dialog = new QFileDialog(&m_window, tr("Save Spectrum As"),
-                                   settings()->value(kSaveFolderKey).toString(),
-                                   kCsvFilter + QStringLiteral(";;") + kJcampFilter);
+    const auto stored = settings();
+    auto* dialog =
+        new QFileDialog(&m_window, tr("Save Spectrum As"),
+                        stored->value(kSpectrumFolderKey, stored->value(kSaveFolderKey)).toString(),
+                        kCsvFilter + QStringLiteral(";;") + kJcampFilter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The name the autosave would give it, for a start.
@@ -191,17 +206,36 @@ void ChartController::askSpectrumPath() {
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
-                const bool jcamp = dialog->selectedNameFilter() == kJcampFilter;
-                const QString path =
-                    withSuffix(chosen, jcamp ? QStringLiteral("jdx") : QStringLiteral("csv"));
+                const auto [path, format] = spectrumTarget(
+                    chosen, dialog->selectedNameFilter() == kJcampFilter ? SpectrumFormat::Jcamp
+                                                                         : SpectrumFormat::Csv);
+                settings()->setValue(kSpectrumFolderKey, QFileInfo(path).absolutePath());
                 const std::shared_ptr<const spectrum::Record> shown = m_shown;
                 m_shown = record;
-                const QString error =
-                    saveSpectrumTo(path, jcamp ? SpectrumFormat::Jcamp : SpectrumFormat::Csv);
+                const QString error = saveSpectrumTo(path, format);
                 m_shown = shown;
                 if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
             });
     dialog->open();
+}
+
+std::optional<ChartController::SpectrumFormat> ChartController::formatOfName(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv")) return SpectrumFormat::Csv;
+    if (suffix == QLatin1String("jdx") || suffix == QLatin1String("dx") ||
+        suffix == QLatin1String("jcamp")) {
+        return SpectrumFormat::Jcamp;
+    }
+    return std::nullopt;
+}
+
+std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTarget(
+    const QString& chosen, SpectrumFormat filter) {
+    if (const auto typed = formatOfName(chosen)) return {chosen, *typed};
+    // A name like "run.2" keeps its dot: the filter's extension goes after it.
+    return {chosen +
+                (filter == SpectrumFormat::Jcamp ? QStringLiteral(".jdx") : QStringLiteral(".csv")),
+            filter};
 }
 
 QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
@@ -300,7 +334,15 @@ void ChartController::updateStatusSoon() {
 
 void ChartController::updateStatus() {
     m_statusDue = false;
-    m_overlay->setStatus(m_status.text(), m_statusNote);
+    if (m_saver) {
+        const Autosave::Counters counters = m_saver->counters();
+        m_status.setSaveCounts(counters.notSaved, counters.backlog);
+        // Spectra still waiting change the line without a spectrum arriving.
+        if (counters.backlog > 0 && !m_savePoll->isActive()) m_savePoll->start();
+    } else {
+        m_status.setSaveCounts(0, 0);
+    }
+    m_overlay->setStatus(m_status.line(), m_statusNote, m_status.failure());
 }
 
 void ChartController::setStatusNote(const QString& note) {
@@ -320,13 +362,15 @@ QString ChartController::copyData() const {
 }
 
 void ChartController::askImagePath() {
-    auto* dialog = new QFileDialog(&m_window, tr("Save Image As"), QString(),
+    auto* dialog = new QFileDialog(&m_window, tr("Save Image As"),
+                                   settings()->value(kImageFolderKey).toString(),
                                    kPngFilter + QStringLiteral(";;") + kSvgFilter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString& chosen) {
         const QString suffix = dialog->selectedNameFilter() == kSvgFilter ? QStringLiteral("svg")
                                                                           : QStringLiteral("png");
+        settings()->setValue(kImageFolderKey, QFileInfo(chosen).absolutePath());
         const QString error = saveImageTo(withSuffix(chosen, suffix));
         if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
     });

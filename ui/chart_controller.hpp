@@ -10,17 +10,16 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "spectrum/consumer.hpp"
+#include "ui/autosave.hpp"
 #include "ui/series_status.hpp"
 #include "ui/spectrum_presenter.hpp"
 
 class QElapsedTimer;
 class QScatterSeries;
-
-namespace exporting {
-class Saver;
-}
 
 namespace ui {
 
@@ -67,6 +66,14 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString copyData() const;
     /// The file formats of Save Spectrum As.
     enum class SpectrumFormat { Csv, Jcamp };
+    /// The format a file name asks for by its extension (.csv; .jdx, .dx or
+    /// .jcamp), any case; none for another or no extension.
+    static std::optional<SpectrumFormat> formatOfName(const QString& path);
+    /// What Save Spectrum As writes for the name the operator chose under a
+    /// filter: the extension typed decides; a name without a known one is
+    /// written in the filter's format, with its extension added.
+    static std::pair<QString, SpectrumFormat> spectrumTarget(const QString& chosen,
+                                                             SpectrumFormat filter);
     /// Writes the spectrum shown to path in format, replacing the file there
     /// only once the new one is whole on disk; empty on success, else a
     /// sentence for the operator.
@@ -77,8 +84,11 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     /// is missing is created; one that cannot be written is refused: the
     /// sentence why comes back and nothing changes.
     QString saveEveryTo(const QString& folder);
-    /// Saves no further spectra (what is queued is written first).
+    /// Saves no further spectra. Returns at once: what is queued is written
+    /// on a thread of its own (Autosave::retire).
     void stopSavingEvery();
+    /// Where the autosave is made; tests put a slow or failing one in.
+    void setAutosaveFactory(Autosave::Factory factory) { m_autosaveFactory = std::move(factory); }
     /// The folder spectra go to; empty when they are not saved.
     QString savingTo() const;
 
@@ -127,7 +137,9 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QTimer* m_statusTimer;
     bool m_statusDue = false;  ///< a change waits for the status timer
     std::unique_ptr<QElapsedTimer> m_clock;
-    std::unique_ptr<exporting::Saver> m_saver;
+    Autosave::Factory m_autosaveFactory = &Autosave::make;
+    std::unique_ptr<Autosave> m_saver;
+    QTimer* m_savePoll;  ///< looks at the autosave's counters while spectra wait
 };
 
 }  // namespace ui

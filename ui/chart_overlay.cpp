@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -67,25 +68,61 @@ QString ChartOverlay::readoutAt(QPoint viewportPos) const {
         .arg(QString::number(at->y(), 'g', 6));
 }
 
-void ChartOverlay::setStatus(const QString& seriesLine, const QString& note) {
-    if (seriesLine.isEmpty() && note.isEmpty()) {
+void ChartOverlay::setStatus(const QString& seriesLine, const QString& note,
+                             const QString& failure) {
+    if (seriesLine.isEmpty() && note.isEmpty() && failure.isEmpty()) {
         m_status->hide();
+        makeRoom(0);
         return;
     }
     // The series line is shortened in its middle (a long folder name) so that
-    // it keeps clear of the readout's corner; a note is a sentence for the
-    // operator and wraps onto further lines instead.
+    // it keeps clear of the readout's corner; a failure keeps its words and
+    // loses the middle of its path; a note is a sentence for the operator and
+    // wraps onto further lines instead.
     const int room = std::max(1, background().width() - 2 * kMargin - kReadoutRoom);
+    const QFontMetrics metrics = m_status->fontMetrics();
     QStringList lines;
     if (!seriesLine.isEmpty()) {
-        lines << m_status->fontMetrics().elidedText(seriesLine, Qt::ElideMiddle, room);
+        lines << metrics.elidedText(seriesLine, Qt::ElideMiddle, room);
     }
+    if (!failure.isEmpty()) lines << elideFailure(failure, metrics, room);
     if (!note.isEmpty()) lines << note;
     m_status->setWordWrap(true);
     m_status->setText(lines.join(QLatin1Char('\n')));
-    m_status->resize(room, m_status->heightForWidth(room));
+    const int height = m_status->heightForWidth(room);
+    m_status->resize(room, height);
+    makeRoom(height);
     place();
     m_status->show();
+}
+
+QString ChartOverlay::elideFailure(const QString& failure, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(failure) <= width) return failure;
+    const QString separator = QStringLiteral(": ");
+    const qsizetype verb = failure.indexOf(QStringLiteral("Cannot save"));
+    const qsizetype headEnd = failure.indexOf(separator, std::max<qsizetype>(verb, 0));
+    const qsizetype tailStart = failure.lastIndexOf(separator);
+    if (headEnd < 0 || tailStart <= headEnd) return failure;  // wraps whole
+    const QString head = failure.left(headEnd + separator.size());
+    const QString tail = failure.mid(tailStart);
+    const int left = width - metrics.horizontalAdvance(head + tail);
+    const QString middle = failure.mid(head.size(), tailStart - head.size());
+    // Too narrow for any of the path: the words still come whole, wrapped.
+    if (left < metrics.horizontalAdvance(QStringLiteral("\u2026xx"))) return failure;
+    return head + metrics.elidedText(middle, Qt::ElideMiddle, left) + tail;
+}
+
+void ChartOverlay::makeRoom(int statusHeight) {
+    QChart* chart = m_view->chart();
+    QMargins margins = chart->margins();
+    if (m_baseTopMargin < 0) m_baseTopMargin = margins.top();
+    // One line has always stood above the plot area without reaching its
+    // tick labels; every further line moves the plot area down by its height.
+    const int oneLine = m_status->fontMetrics().lineSpacing();
+    const int top = m_baseTopMargin + std::max(0, statusHeight - oneLine);
+    if (margins.top() == top) return;
+    margins.setTop(top);
+    chart->setMargins(margins);
 }
 
 void ChartOverlay::showReadout(const QString& text) {

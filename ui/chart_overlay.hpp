@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 
 namespace ui {
@@ -29,9 +30,17 @@ class ChartOverlay final : public QObject {
     void setXUnit(const QString& unit) { m_xUnit = unit; }
 
     /// Shows the series line, shortened in the middle where it would reach the
-    /// readout's corner, and under it a note wrapped to the same width; both
-    /// empty hides them.
-    void setStatus(const QString& seriesLine, const QString& note = {});
+    /// readout's corner; under it a saving failure, whose words stay whole and
+    /// whose path is shortened in its middle; under that a note wrapped to the
+    /// same width. All empty hides them. The chart's plot area moves down by
+    /// the lines beyond the first, so that none covers its top tick labels.
+    void setStatus(const QString& seriesLine, const QString& note = {},
+                   const QString& failure = {});
+    /// A failure such as "saving failed: Cannot save spectrum 3: PATH: reason."
+    /// fitted to width: the words before the first ": " after "Cannot save"
+    /// and the reason after the last ": " stay whole, the part between them
+    /// (the path) loses its middle.
+    static QString elideFailure(const QString& failure, const QFontMetrics& metrics, int width);
 
     QLabel* readout() const { return m_readout; }
     QLabel* status() const { return m_status; }
@@ -44,6 +53,8 @@ class ChartOverlay final : public QObject {
     /// The chart's background in the viewport's coordinates.
     QRect background() const;
     void place();
+    /// Gives the chart's plot area the room the status lines take beyond one.
+    void makeRoom(int statusHeight);
 
     SpectrumView* m_view;
     /// The view's viewport, compared without asking the view: the filter also
@@ -53,6 +64,7 @@ class ChartOverlay final : public QObject {
     QLabel* m_status;
     QPoint m_pointer;  ///< where the pointer last moved in the viewport
     QString m_xUnit = QStringLiteral("nm");
+    int m_baseTopMargin = -1;  ///< the chart's top margin with one line or none
 };
 
 }  // namespace ui

@@ -36,6 +36,8 @@ constexpr const char* kModeKeys[] = {"counts", "dark-subtracted", "transmission"
 
 const QString kGroup = QStringLiteral("processing");
 const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
+// The folder the dark and reference dialog opened in last.
+const QString kLoadFolderKey = QStringLiteral("dialogs/loadFolder");
 
 int modeIndex(DisplayMode mode) {
     return static_cast<int>(mode);
@@ -83,7 +85,7 @@ class LabPresenter final : public SpectrumPresenter {
 }  // namespace
 
 LabControls::LabControls(TForm1& window, const QString& settingsFile)
-    : QObject(&window), m_window(window), m_settingsFile(settingsFile) {
+    : m_window(window), m_windowAlive(&window), m_settingsFile(settingsFile) {
     auto item = [this](const QString& text) { return new QAction(text, this); };
     m_storeDark = item(tr("Store Dark"));
     m_clearDark = item(tr("Clear Dark"));
@@ -140,6 +142,9 @@ LabControls::LabControls(TForm1& window, const QString& settingsFile)
 }
 
 LabControls::~LabControls() {
+    // The window may have gone first (its chart and measurement with it):
+    // then nothing of it is left to tidy.
+    if (!m_windowAlive) return;
     m_window.measurement().removeConsumer(this);
     ChartController& chart = m_window.chartController();
     chart.setStatusNote({});
@@ -336,11 +341,13 @@ void LabControls::keep(Slot slot, std::shared_ptr<const Record> record, const QS
 
 void LabControls::askFile(Slot slot) {
     const QString title = slot == Slot::Dark ? tr("Load Dark") : tr("Load Reference");
-    auto* dialog = new QFileDialog(&m_window, title, QString(), kCsvFilter);
+    auto* dialog = new QFileDialog(&m_window, title,
+                                   settingsStore()->value(kLoadFolderKey).toString(), kCsvFilter);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this, slot](const QString& path) {
+        settingsStore()->setValue(kLoadFolderKey, QFileInfo(path).absolutePath());
         const QString refusal = load(slot, path, false);
         if (!refusal.isEmpty()) runHandler([&] { platform::ShowMessage(refusal); });
     });
@@ -370,6 +377,10 @@ void LabControls::apply() {
     // Processed values are noisy where the light is weak: the axes hold their
     // range instead of following every spectrum. Counts range as they always did.
     m_window.Chart1->setHoldRanges(m_settings.mode != DisplayMode::Counts);
+    // Ratios blow up where the reference is dim, at the ends of the
+    // spectrum: their y axis follows the bulk of the points.
+    m_window.Chart1->setYRangeFromBulk(m_settings.mode == DisplayMode::Transmission ||
+                                       m_settings.mode == DisplayMode::Absorbance);
     chart.setPresenter(std::make_unique<LabPresenter>(*this));
     m_window.Chart1->axisX()->setTitleText(pixelAxis() ? QStringLiteral("Pixel")
                                                        : QStringLiteral("Wavelength [nm]"));
@@ -422,11 +433,14 @@ QString LabControls::dataFolder() const {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
+std::unique_ptr<QSettings> LabControls::settingsStore() const {
+    return m_settingsFile.isEmpty()
+               ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
+               : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+}
+
 void LabControls::save() const {
-    std::unique_ptr<QSettings> settings =
-        m_settingsFile.isEmpty()
-            ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
-            : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+    std::unique_ptr<QSettings> settings = settingsStore();
     settings->beginGroup(kGroup);
     settings->setValue(QStringLiteral("mode"),
                        QString::fromLatin1(kModeKeys[modeIndex(m_settings.mode)]));
@@ -439,10 +453,7 @@ void LabControls::save() const {
 }
 
 void LabControls::restore() {
-    std::unique_ptr<QSettings> settings =
-        m_settingsFile.isEmpty()
-            ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
-            : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
+    std::unique_ptr<QSettings> settings = settingsStore();
     settings->beginGroup(kGroup);
     m_restoring = true;
     // A stored spectrum comes back only while its file is still there and

@@ -9,6 +9,7 @@
 // settings for the next start.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 class QAction;
 class QActionGroup;
+class QSettings;
 
 namespace ui {
 
@@ -28,9 +30,10 @@ class LabControls final : public QObject, public spectrum::SpectrumConsumer {
     Q_OBJECT
   public:
     /// Adds the items to the window's chart menu, installs the presenter and
-    /// restores the settings kept in settingsFile (empty: the user's own).
+    /// restores the settings kept in settingsFile (empty: the user's own). The
+    /// window does not own them: their owner ends them, before or after it.
     explicit LabControls(TForm1& window, const QString& settingsFile = {});
-    /// Gives the chart its plain presenter back.
+    /// Gives the chart its plain presenter back, when the window is still there.
     ~LabControls() override;
 
     // The items, in menu order.
@@ -91,8 +94,10 @@ class LabControls final : public QObject, public spectrum::SpectrumConsumer {
     /// Why a record cannot be processed with the stored spectra; empty if it can.
     QString refusalFor(const spectrum::Record& record) const;
     QString dataFolder() const;
+    std::unique_ptr<QSettings> settingsStore() const;
 
     TForm1& m_window;
+    QPointer<TForm1> m_windowAlive;  ///< null once the window is gone
     QString m_settingsFile;
     processing::Settings m_settings;
     QString m_darkFile;

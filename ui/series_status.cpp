@@ -42,15 +42,29 @@ void SeriesStatus::setSaveError(const QString& message) {
     if (m_saveError.isEmpty()) m_saveError = message;
 }
 
+void SeriesStatus::setSaveCounts(int notSaved, int backlog) {
+    m_notSaved = notSaved;
+    m_backlog = backlog;
+}
+
 QString SeriesStatus::text() const {
-    if (!m_active) {
-        return m_saveError.isEmpty() ? QString()
-                                     : QStringLiteral("saving failed: %1").arg(m_saveError);
-    }
+    const QString series = line();
+    const QString failed = failure();
+    if (series.isEmpty() || failed.isEmpty()) return series + failed;
+    return series + QStringLiteral(" \u00B7 ") + failed;
+}
+
+QString SeriesStatus::failure() const {
+    return m_saveError.isEmpty() ? QString() : QStringLiteral("saving failed: %1").arg(m_saveError);
+}
+
+QString SeriesStatus::line() const {
+    if (!m_active) return {};
     // A series that ran to its end with nothing to report leaves the chart
     // as it was before series had a status line.
     if (!m_running && m_end == spectrum::SeriesEnd::Completed && m_missing == 0 &&
-        m_saturated == 0 && m_folder.isEmpty() && m_saveError.isEmpty()) {
+        m_saturated == 0 && m_folder.isEmpty() && m_saveError.isEmpty() && m_notSaved == 0 &&
+        m_backlog == 0) {
         return {};
     }
     QStringList parts;
@@ -85,7 +99,9 @@ QString SeriesStatus::text() const {
         parts << (m_running ? QStringLiteral("saving to %1") : QStringLiteral("saved to %1"))
                      .arg(m_folder);
     }
-    if (!m_saveError.isEmpty()) parts << QStringLiteral("saving failed: %1").arg(m_saveError);
+    if (m_backlog > 0) parts << QStringLiteral("%1 waiting to be saved").arg(m_backlog);
+    if (m_notSaved == 1) parts << QStringLiteral("1 spectrum not saved");
+    if (m_notSaved > 1) parts << QStringLiteral("%1 spectra not saved").arg(m_notSaved);
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 

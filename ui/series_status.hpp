@@ -25,15 +25,21 @@ class SeriesStatus {
     void setSavingTo(const QString& folder) { m_folder = folder; }
     /// Saving failed: the reason stays in the line until the next series.
     void setSaveError(const QString& message);
+    /// Spectra that could not be saved, and spectra still waiting to be.
+    void setSaveCounts(int notSaved, int backlog);
 
     /// True once a series has started: the line has something to say (before
     /// that, only a saving failure).
     bool active() const { return m_active; }
     bool running() const { return m_running; }
     int missingCount() const { return m_missing; }
-    /// The line as the chart shows it; empty once a series has completed with
-    /// no spectrum missing, no pixel saturated and nothing saved.
+    /// The series line and the saving failure in one; empty once a series has
+    /// completed with no spectrum missing, no pixel saturated and nothing saved.
     QString text() const;
+    /// The series line alone, without the saving failure.
+    QString line() const;
+    /// "saving failed: " and the reason; empty while saving has not failed.
+    QString failure() const;
 
   private:
     bool m_active = false;
@@ -48,6 +54,8 @@ class SeriesStatus {
     spectrum::SeriesEnd m_end = spectrum::SeriesEnd::Completed;
     QString m_folder;
     QString m_saveError;
+    int m_notSaved = 0;
+    int m_backlog = 0;
 };
 
 }  // namespace ui

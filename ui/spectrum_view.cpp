@@ -3,8 +3,10 @@
 #include <QChart>
 #include <QMouseEvent>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ui/fast_line_series.hpp"
 
@@ -69,6 +71,14 @@ SpectrumView::SpectrumView(QWidget* parent)
     delete defaultChart;
 
     setRenderHint(QPainter::Antialiasing, false);
+    // Every change repaints the whole chart. The chart's axes change their
+    // titles and tick labels without telling the scene where the old text
+    // stood, so a repaint of only the changed items left the old title and
+    // labels beside the new ones until the window was exposed again. The
+    // line covers the plot area and is redrawn whole with each spectrum
+    // anyway, at most once a frame.
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setCacheMode(QGraphicsView::CacheNone);
     setFocusPolicy(Qt::NoFocus);
     setRubberBand(QChartView::RectangleRubberBand);
 
@@ -119,13 +129,54 @@ void SpectrumView::apply() {
     emit spectrumApplied();
 }
 
-std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) {
+std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) const {
     // The points are ordered by x, so the x range is the first and last point.
+    const AxisSpan x = AxisSpan::around(points.constFirst().x(), points.constLast().x());
+    if (m_yFromBulk) {
+        const auto [low, high] = bulkOf(points);
+        return {x, AxisSpan::around(low, high)};
+    }
     const auto [low, high] =
         std::minmax_element(points.cbegin(), points.cend(),
                             [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    return {AxisSpan::around(points.constFirst().x(), points.constLast().x()),
-            AxisSpan::around(low->y(), high->y())};
+    return {x, AxisSpan::around(low->y(), high->y())};
+}
+
+std::pair<double, double> SpectrumView::bulkOf(const QList<QPointF>& points) {
+    if (points.isEmpty()) return {0.0, 0.0};
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(points.size()));
+    for (const QPointF& p : points) y.push_back(p.y());
+    const std::size_t last = y.size() - 1;
+    const auto at = [&](std::size_t rank) {
+        std::nth_element(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(rank), y.end());
+        return y[rank];
+    };
+    constexpr double kLowQuantile = 0.01;
+    constexpr double kHighQuantile = 0.99;
+    constexpr double kFence = 3.0;  // interquartile ranges beyond the quartiles
+    constexpr double kMargin = 0.1;
+    const auto rank = [&](double q, bool up) {
+        const double r = q * double(last);
+        return static_cast<std::size_t>(up ? std::ceil(r) : std::floor(r));
+    };
+    const double q1 = at(rank(0.25, false));
+    const double q3 = at(rank(0.75, true));
+    // The percentiles, but no further out than the quartiles' far fences: a
+    // ratio is wild over a whole dim end of the spectrum, often more than one
+    // point in a hundred.
+    const double iqr = q3 - q1;
+    const double low = std::max(at(rank(kLowQuantile, false)), q1 - kFence * iqr);
+    const double high = std::min(at(rank(kHighQuantile, true)), q3 + kFence * iqr);
+    const double margin = kMargin * (high - low);
+    const auto [least, most] = std::minmax_element(y.cbegin(), y.cend());
+    return {std::max(*least, low - margin), std::min(*most, high + margin)};
+}
+
+void SpectrumView::setYRangeFromBulk(bool bulk) {
+    // Takes effect with the next spectrum applied; a change of mode presents
+    // the spectrum shown again at once.
+    m_yFromBulk = bulk;
 }
 
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
@@ -184,6 +235,19 @@ void SpectrumView::roundTicksWithin(QValueAxis* axis) {
     axis->setTickAnchor(0.0);
     axis->setTickInterval(niceStep(span));
     axis->setTickType(QValueAxis::TicksDynamic);
+}
+
+void SpectrumView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y();
+    if (steps == 0 || m_series->count() == 0) {
+        QChartView::wheelEvent(event);
+        return;
+    }
+    chart()->zoom(steps > 0 ? 2.0 : 0.5);
+    m_zoomed = true;
+    roundTicksWithin(m_axisX);
+    roundTicksWithin(m_axisY);
+    event->accept();
 }
 
 void SpectrumView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -30,9 +30,9 @@ struct AxisSpan {
 /// The chart of Form1: a two-dimensional chart without title or legend, one red
 /// line of counts over wavelength, both axes ranged to the points shown. Dragging
 /// a rectangle zooms into it and holds the zoom; a double-click resets the zoom
-/// and resumes automatic ranging. A spectrum is taken from the event loop, and
-/// spectra that arrive faster than a screen shows them are coalesced: the
-/// newest one wins and the last one is always shown.
+/// and resumes automatic ranging; the wheel zooms out and in. A spectrum is taken from the event
+/// loop, and spectra that arrive faster than a screen shows them are coalesced: the newest one wins
+/// and the last one is always shown.
 class SpectrumView final : public QChartView {
     Q_OBJECT
   public:
@@ -66,6 +66,17 @@ class SpectrumView final : public QChartView {
     /// and recompute the whole line, with almost every spectrum.
     void setHoldRanges(bool hold) { m_holdRanges = hold; }
     bool holdRanges() const { return m_holdRanges; }
+    /// With it the automatic y range follows the bulk of the points (see
+    /// bulkOf) instead of their extremes, so
+    /// that a few wild points do not squash the rest; the points beyond are
+    /// kept and drawn, clipped. Without it (the default) the range holds them all.
+    void setYRangeFromBulk(bool bulk);
+    bool yRangeFromBulk() const { return m_yFromBulk; }
+    /// The y values that the bulk range shows: the 1st to 99th percentile of
+    /// the points' y, each held within three interquartile ranges of its
+    /// quartile, widened by a tenth of that span on each side but never beyond
+    /// the points' own extremes. {0, 0} without points.
+    static std::pair<double, double> bulkOf(const QList<QPointF>& points);
 
   signals:
     /// A spectrum has been handed to the series.
@@ -74,10 +85,14 @@ class SpectrumView final : public QChartView {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    /// The wheel zooms out (towards the operator) or in by a factor of two
+    /// about the plot's middle, and holds the zoom as a dragged rectangle
+    /// does: points beyond the automatic range are reached this way.
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     void apply();
-    static std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points);
+    std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points) const;
     bool rangeChanges(const QList<QPointF>& points) const;
     void rangeAxes(const QList<QPointF>& points);
     /// Ticks at round numbers inside the axis's range, the range unchanged.
@@ -90,6 +105,7 @@ class SpectrumView final : public QChartView {
     bool m_pending = false;
     bool m_zoomed = false;
     bool m_holdRanges = false;
+    bool m_yFromBulk = false;
     int m_frameIntervalMs = kFrameIntervalMs;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceApplied;

@@ -4,15 +4,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 
+#include "link/port_list.hpp"
+#include "link/port_lock.hpp"
 #include "link/qt_serial_device.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_library.hpp"
@@ -310,6 +317,61 @@ TEST_P(PtyRefill, ASmallBufferPassesEveryByteInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Link, PtyRefill, testing::Values(1u, 16u, 1000u),
                          [](const auto& info) { return "rx" + std::to_string(info.param); });
+
+// Two programs on one line would each take half of every reply. The port
+// open here (through the layer, by its own name) refuses a second opening
+// under another name of the same device, by the process that holds it, and
+// lets it once closed.
+TEST_F(PtyLink, ASecondOpeningUnderAnotherNameIsRefusedWhileThePortIsOpen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("spectrometer"));
+    ASSERT_TRUE(QFile::link(comlink::devicePath(), link));
+    comlink::QtSerialDevice second;
+    second.setPath(link);
+    testing::internal::CaptureStderr();
+    second.init();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(second.valid());
+    const std::string expected = "specscan: COM1 is in use by another program (process " +
+                                 std::to_string(::getpid()) + "): " + link.toStdString() + "\n";
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(err.find("dialout"), std::string::npos) << err;
+
+    comlink::ComReset(comlink::PortIndex);
+    second.init();
+    EXPECT_TRUE(second.valid());
+    // Now the layer's own port is the second opening of the device.
+    comlink::ComInit(comlink::PortIndex);
+    EXPECT_FALSE(comlink::ComValid(comlink::PortIndex));
+    second.reset();
+    comlink::ComInit(comlink::PortIndex);
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+}
+
+// The lock is a file beside the other serial-port locks; closing the port
+// removes it, and one whose owner died is taken over.
+TEST_F(PtyLink, ClosingThePortRemovesItsLockAndAStaleLockIsTakenOver) {
+    const QString device = comlink::ResolvePortPath(comlink::devicePath());
+    const QString lockFile = comlink::PortLock::lockFileFor(device);
+    EXPECT_TRUE(QFileInfo::exists(lockFile)) << lockFile.toStdString();
+    comlink::ComReset(comlink::PortIndex);
+    EXPECT_FALSE(QFileInfo::exists(lockFile)) << lockFile.toStdString();
+
+    // A lock left by a process that has ended: a child that exits at once.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    {
+        QFile stale(lockFile);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(child) + "\nspecscan\n" +
+                    QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    comlink::ComInit(comlink::PortIndex);
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+}
 
 TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {
     comlink::setDevice(nullptr);

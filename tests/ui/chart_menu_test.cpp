@@ -11,6 +11,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QImage>
 #include <QLabel>
@@ -22,14 +25,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "export/formats.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
+#include "ui/autosave.hpp"
 #include "ui/chart_controller.hpp"
 #include "ui/chart_overlay.hpp"
 #include "ui/fast_line_series.hpp"
@@ -60,7 +67,11 @@ class ChartMenuTest : public testing::Test {
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
-    void TearDown() override { menu().menu()->hide(); }
+    void TearDown() override {
+        menu().menu()->hide();
+        // No autosave of this test writes on into the next one.
+        ui::Autosave::waitForRetired();
+    }
 
     ui::ChartController& chart() { return form->chartController(); }
     ui::ChartMenu& menu() { return chart().menu(); }
@@ -511,6 +522,240 @@ QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+struct TargetCase {
+    const char* name;
+    const char* chosen;
+    ui::ChartController::SpectrumFormat filter;
+    const char* path;
+    ui::ChartController::SpectrumFormat format;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpectrumTarget : public testing::TestWithParam<TargetCase> {};
+
+// The extension typed decides the format; the filter only fills in a name
+// that has no known one.
+TEST_P(SpectrumTarget, TheExtensionTypedDecidesAndTheFilterFillsIn) {
+    const TargetCase& c = GetParam();
+    const auto [path, format] =
+        ui::ChartController::spectrumTarget(QString::fromUtf8(c.chosen), c.filter);
+    EXPECT_EQ(path, QString::fromUtf8(c.path));
+    EXPECT_EQ(format, c.format);
+}
+
+using Format = ui::ChartController::SpectrumFormat;
+INSTANTIATE_TEST_SUITE_P(
+    Window, SpectrumTarget,
+    testing::Values(
+        TargetCase{"jdx_under_csv", "/d/spec.jdx", Format::Csv, "/d/spec.jdx", Format::Jcamp},
+        TargetCase{"dx_under_csv", "/d/spec.dx", Format::Csv, "/d/spec.dx", Format::Jcamp},
+        TargetCase{"jcamp_under_csv", "/d/spec.jcamp", Format::Csv, "/d/spec.jcamp", Format::Jcamp},
+        TargetCase{"upper_case", "/d/SPEC.JDX", Format::Csv, "/d/SPEC.JDX", Format::Jcamp},
+        TargetCase{"csv_under_jcamp", "/d/spec.csv", Format::Jcamp, "/d/spec.csv", Format::Csv},
+        TargetCase{"bare_under_csv", "/d/spec", Format::Csv, "/d/spec.csv", Format::Csv},
+        TargetCase{"bare_under_jcamp", "/d/spec", Format::Jcamp, "/d/spec.jdx", Format::Jcamp},
+        TargetCase{"unknown_dot", "/d/run.2", Format::Jcamp, "/d/run.2.jdx", Format::Jcamp}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+QFileDialog* openDialog() {
+    QFileDialog* dialog = nullptr;
+    uitest::processEventsUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+        }
+        return dialog != nullptr;
+    });
+    return dialog;
+}
+
+// Through the dialog itself: a .jdx name typed under the CSV filter is written
+// as JCAMP-DX, and the next dialog opens in the folder of the last one.
+TEST_F(ChartMenuTest, SaveSpectrumAsWritesTheFormatTypedAndRemembersTheFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    openCommunication();
+    scan(1);
+    menu().saveSpectrumAs()->trigger();
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectNameFilter(QStringLiteral("Spectrum CSV (*.csv)"));
+    dialog->selectFile(dir.filePath("spec.jdx"));
+    static_cast<QDialog*>(dialog)->accept();
+    QFile written(dir.filePath("spec.jdx"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("##TITLE="));
+
+    menu().saveSpectrumAs()->trigger();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+              QFileInfo(dir.path()).canonicalFilePath());
+    dialog->reject();
+
+    menu().saveImageAs()->trigger();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(dir.filePath("chart.png"));
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_TRUE(QFile::exists(dir.filePath("chart.png")));
+    menu().saveImageAs()->trigger();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+              QFileInfo(dir.path()).canonicalFilePath());
+    dialog->reject();
+}
+
+struct ElideCase {
+    const char* name;
+    int width;       ///< in average character widths
+    bool shortened;  ///< the path loses its middle
+};
+
+void PrintTo(const ElideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureLine : public testing::TestWithParam<ElideCase> {};
+
+// The words saying that saving failed, and why, are never cut; only the path
+// between them is.
+TEST_P(FailureLine, KeepsTheVerbAndTheReasonWhole) {
+    const QString head = QStringLiteral("saving failed: Cannot save spectrum 3: ");
+    const QString path = QStringLiteral("/home/operator/measurements/2026/december/17/") +
+                         QStringLiteral("20261216-210512_SPX204817_0003.csv");
+    const QString tail = QStringLiteral(": No space left on device.");
+    const QFontMetrics metrics(QApplication::font());
+    const int width = GetParam().width * metrics.averageCharWidth();
+    const QString shown = ui::ChartOverlay::elideFailure(head + path + tail, metrics, width);
+    EXPECT_TRUE(shown.startsWith(head)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+    if (GetParam().shortened) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("0003.csv"))) << shown.toStdString();
+    } else {
+        EXPECT_EQ(shown, head + path + tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, FailureLine,
+                         testing::Values(ElideCase{"fits", 400, false},
+                                         ElideCase{"narrow", 90, true},
+                                         ElideCase{"too_narrow_wraps", 50, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A note of two or three lines pushes the plot area down, so that it never
+// covers the top tick labels; without it the plot area is where it was.
+TEST_F(ChartMenuTest, TheStatusLinesKeepClearOfTheTopTickLabels) {
+    ui::SpectrumView* view = form->Chart1;
+    QChart* c = view->chart();
+    openCommunication();
+    scan(1);
+    const auto plotTop = [&] {
+        QCoreApplication::processEvents();
+        c->layout()->activate();
+        return view->mapFromScene(c->mapToScene(c->plotArea())).boundingRect().top();
+    };
+    const int before = plotTop();
+    chart().setStatusNote(QStringLiteral(
+        "The dark was taken with another integration time (10 ms) and other averages (4): it is "
+        "used all the same.\nNo calibration was read: every wavelength is 0 nm. Choose Pixel "
+        "under X Axis in the chart's menu."));
+    QLabel* status = chart().overlay().status();
+    ASSERT_TRUE(status->isVisible());
+    ASSERT_GT(status->height(), 2 * status->fontMetrics().lineSpacing());
+    const int top = plotTop();
+    // The top tick label stands half a line above the plot area's edge.
+    EXPECT_LT(status->geometry().bottom(), top - status->fontMetrics().height() / 2)
+        << "status to " << status->geometry().bottom() << ", plot from " << top;
+    chart().setStatusNote({});
+    EXPECT_EQ(plotTop(), before);
+}
+
+// A writer that takes as long as the test wants: its end (which waits for
+// its queue) blocks until the gate opens.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::atomic<bool> ended{false};
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class SlowAutosave final : public ui::Autosave, private spectrum::SpectrumConsumer {
+  public:
+    SlowAutosave(std::filesystem::path folder, Gate& gate)
+        : m_folder(std::move(folder)), m_gate(gate) {}
+    ~SlowAutosave() override {
+        std::unique_lock lock(m_gate.mutex);
+        m_gate.changed.wait(lock, [&] { return m_gate.open; });
+        m_gate.ended = true;
+    }
+    spectrum::SpectrumConsumer& consumer() override { return *this; }
+    Counters counters() const override { return {0, 0, m_received}; }
+    const std::filesystem::path& folder() const override { return m_folder; }
+    void disarm() override {}
+
+  private:
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>&) override { ++m_received; }
+    std::filesystem::path m_folder;
+    Gate& m_gate;
+    int m_received = 0;
+};
+
+class SlowSaving : public ChartMenuTest, public testing::WithParamInterface<const char*> {};
+
+// Unticking the item, choosing another folder or closing the window returns
+// at once, while the writer still works through its queue; the program's end
+// waits for it. Until then the status line says how many spectra wait.
+TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Gate gate;
+    chart().setAutosaveFactory(
+        [&gate](exporting::Saver::Settings settings, ui::Autosave::ErrorCallback) {
+            return std::make_unique<SlowAutosave>(settings.folder, gate);
+        });
+    ASSERT_EQ(chart().saveEveryTo(dir.filePath("a")), QString());
+    openCommunication();
+    scan(3);
+    EXPECT_TRUE(chart().statusText().contains(QStringLiteral("3 waiting to be saved")))
+        << chart().statusText().toStdString();
+
+    const std::string how = GetParam();
+    if (how == "untick") {
+        menu().saveEveryToFolder()->trigger();
+        EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
+    } else if (how == "other_folder") {
+        ASSERT_EQ(chart().saveEveryTo(dir.filePath("b")), QString());
+    } else {
+        form.reset();
+    }
+    EXPECT_FALSE(gate.ended);
+    EXPECT_EQ(ui::Autosave::retiredPending(), 1);
+    gate.release();
+    ui::Autosave::waitForRetired();
+    EXPECT_TRUE(gate.ended);
+    EXPECT_EQ(ui::Autosave::retiredPending(), 0);
+    if (form) {
+        chart().stopSavingEvery();
+        ui::Autosave::waitForRetired();
+    } else {
+        form = std::make_unique<ui::TForm1>();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SlowSaving, testing::Values("untick", "other_folder", "close"),
+                         [](const auto& info) { return std::string(info.param); });
+
 class SaveEvery : public ChartMenuTest {
   protected:
     void TearDown() override {
@@ -533,12 +778,16 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
         if (form->measurement().seriesRunning()) during << chart().statusText();
     };
     scan(3);
-    EXPECT_TRUE(during.last().endsWith(QStringLiteral("saving to ") + folder))
+    // Spectra still waiting to be written are counted after the folder.
+    EXPECT_TRUE(during.last().contains(QStringLiteral("saving to ") + folder))
         << during.last().toStdString();
-    EXPECT_TRUE(chart().statusText().endsWith(QStringLiteral("saved to ") + folder));
+    EXPECT_TRUE(uitest::processEventsUntil([&] {
+        return chart().statusText().endsWith(QStringLiteral("saved to ") + folder);
+    })) << chart().statusText().toStdString();
 
-    chart().stopSavingEvery();  // returns once everything is on disk
+    chart().stopSavingEvery();  // returns at once; the queue is written meanwhile
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
+    ui::Autosave::waitForRetired();
     const QStringList files = filesIn(folder);
     ASSERT_EQ(files.size(), 4) << files.join(' ').toStdString();
     EXPECT_EQ(files.filter(QRegularExpression("_000[123]\\.csv$")).size(), 3);
@@ -593,6 +842,12 @@ TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
         << status.toStdString();
     EXPECT_EQ(status.count(QStringLiteral("saving failed")), 1);
     EXPECT_TRUE(status.contains(QStringLiteral("Cannot save spectrum 1"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("3 spectra not saved"))) << status.toStdString();
+    // The chart shows the failure on a line of its own, from its first word.
+    const QStringList shown = chart().overlay().status()->text().split('\n');
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("saving failed: Cannot save spectrum 1: ")))
+        << shown[1].toStdString();
     EXPECT_TRUE(harness.messages.shown.isEmpty());  // no box per spectrum
     EXPECT_EQ(instrument.spectraSent(), 3);         // the scan went on
 }

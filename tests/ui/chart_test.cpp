@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QChart>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 #include "tests/ui/ui_test_support.hpp"
 #include "ui/fast_line_series.hpp"
@@ -215,6 +218,139 @@ INSTANTIATE_TEST_SUITE_P(Chart, HeldRanges,
                                          HoldCase{"beyond", 0.0, 0.015, true, true},
                                          HoldCase{"a_tenth_inside", 0.4, 0.0005, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct BulkCase {
+    const char* name;
+    bool bulk;
+    double low, high;        ///< what the y axis must reach at least
+    double lowest, highest;  ///< and must not reach beyond
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BulkRange : public ChartView, public testing::WithParamInterface<BulkCase> {};
+
+// A transmission of 40 to 60 % with a few wild points at the dim ends of the
+// spectrum: ranged by its bulk the axis shows the 40 to 60 % well; ranged by
+// its extremes (the counts' rule) it holds every point. The wild points stay
+// in the series either way.
+TEST_P(BulkRange, TheYAxisFollowsTheBulkOrEveryPoint) {
+    const BulkCase c = GetParam();
+    QList<QPointF> points = spectrum(350, 0.25, 40, 0.2);
+    for (int i : {0, 1, 2, 3}) points[i].setY(i % 2 ? 1000 : -500);
+    for (int i : {2044, 2045, 2046, 2047}) points[i].setY(i % 2 ? -400 : 900);
+    view.setYRangeFromBulk(c.bulk);
+    view.showSpectrum(points);
+    view.flush();
+    EXPECT_LE(view.axisY()->min(), c.low);
+    EXPECT_GE(view.axisY()->max(), c.high);
+    EXPECT_GE(view.axisY()->min(), c.lowest);
+    EXPECT_LE(view.axisY()->max(), c.highest);
+    EXPECT_EQ(view.series()->count(), 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, BulkRange,
+                         testing::Values(BulkCase{"bulk", true, 40, 59.8, 30, 70},
+                                         BulkCase{"every_point", false, -500, 1000, -500, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AxisBounds {
+    double min, max;
+};
+
+void wheel(QWidget* target, int delta) {
+    const QPointF at = QRectF(target->rect()).center();
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// The wild points beyond the bulk range are reached by zooming out with the
+// wheel; a double-click brings the bulk range back.
+TEST_F(ChartView, TheWheelZoomsOutToPointsBeyondTheBulkAndADoubleClickComesBack) {
+    QList<QPointF> points = spectrum(350, 0.25, 40, 0.2);
+    points[0].setY(-500);
+    points[2047].setY(1000);
+    view.setYRangeFromBulk(true);
+    view.showSpectrum(points);
+    view.flush();
+    const AxisBounds bulk{view.axisY()->min(), view.axisY()->max()};
+    ASSERT_GT(bulk.min, -500);
+    int turns = 0;
+    while ((view.axisY()->min() > -500 || view.axisY()->max() < 1000) && turns < 10) {
+        wheel(view.viewport(), -120);
+        ++turns;
+    }
+    EXPECT_LE(view.axisY()->min(), -500);
+    EXPECT_GE(view.axisY()->max(), 1000);
+    EXPECT_TRUE(view.zoomed());
+    // A new spectrum keeps the zoom; the wheel the other way zooms in again.
+    view.showSpectrum(points);
+    view.flush();
+    EXPECT_LE(view.axisY()->min(), -500);
+    const double wide = view.axisY()->max() - view.axisY()->min();
+    wheel(view.viewport(), 120);
+    EXPECT_NEAR(view.axisY()->max() - view.axisY()->min(), wide / 2, wide * 1e-9);
+
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {},
+                       view.chart()->plotArea().center().toPoint());
+    EXPECT_FALSE(view.zoomed());
+    EXPECT_EQ(view.axisY()->min(), bulk.min);
+    EXPECT_EQ(view.axisY()->max(), bulk.max);
+}
+
+struct BulkOfCase {
+    const char* name;
+    std::vector<double> ys;
+    double low, high;
+};
+
+void PrintTo(const BulkOfCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BulkOf : public testing::TestWithParam<BulkOfCase> {};
+
+// The 1st to 99th percentile widened by a tenth, never beyond the points.
+TEST_P(BulkOf, IsThePercentilesWithAMarginWithinThePoints) {
+    QList<QPointF> points;
+    for (std::size_t i = 0; i < GetParam().ys.size(); ++i)
+        points.append({double(i), GetParam().ys[i]});
+    const auto [low, high] = ui::SpectrumView::bulkOf(points);
+    EXPECT_DOUBLE_EQ(low, GetParam().low);
+    EXPECT_DOUBLE_EQ(high, GetParam().high);
+}
+
+// A ratio near 100 % with one point in seven wild (a whole dim end).
+std::vector<double> wildEnd() {
+    std::vector<double> ys;
+    for (int i = 0; i < 850; ++i) ys.push_back(i % 2 ? 101 : 99);
+    for (int i = 0; i < 150; ++i) ys.push_back(i % 2 ? 900 : -900);
+    return ys;
+}
+
+std::vector<double> ramp(int n, double outlierLow, double outlierHigh) {
+    std::vector<double> ys;
+    for (int i = 0; i < n; ++i) ys.push_back(i);  // 0 .. n-1
+    ys.front() = outlierLow;
+    ys.back() = outlierHigh;
+    return ys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chart, BulkOf,
+    testing::Values(BulkOfCase{"one_point", {5}, 5, 5}, BulkOfCase{"flat", {2, 2, 2, 2}, 2, 2},
+                    BulkOfCase{"few_points_are_their_extremes", {3, -1, 7}, -1, 7},
+                    // 201 points: ranks 2 and 198 are 2 and 198; margin 19.6.
+                    BulkOfCase{"outliers_cut", ramp(201, -1e6, 1e6), 2 - 19.6, 198 + 19.6},
+                    BulkOfCase{"margin_stays_within", ramp(201, 1, 199), 1, 199},
+                    // Quartiles 99 and 101: the fences at 93 and 107 hold.
+                    BulkOfCase{"wild_end_fenced", wildEnd(), 93 - 0.1 * (107 - 93),
+                               107 + 0.1 * (107 - 93)},
+                    BulkOfCase{"empty", {}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 void drag(QWidget* target, QPoint from, QPoint to) {
     QTest::mousePress(target, Qt::LeftButton, {}, from);

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -196,6 +201,65 @@ INSTANTIATE_TEST_SUITE_P(Window, AxisTitles,
                                          TitleCase{"absorbance_on_pixels", DisplayMode::Absorbance,
                                                    true, "Pixel", "Absorbance"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window does not own the lab controls: it may go first, and their end
+// then leaves it alone.
+TEST_F(LabTest, TheWindowMayGoBeforeTheLabControls) {
+    const QPointer<ui::LabControls> watched(lab.get());
+    form.reset();
+    ASSERT_FALSE(watched.isNull());
+    lab.reset();
+    EXPECT_TRUE(watched.isNull());
+    makeWindow();
+}
+
+// The ratio modes range their y axis by the bulk of the points; the counts
+// and dark-subtracted ones by every point, as they always did.
+TEST_F(LabTest, TheRatioModesRangeTheYAxisByTheBulkOfThePoints) {
+    openCommunication();
+    scan();
+    ASSERT_EQ(lab->storeDark(), "");
+    ASSERT_EQ(lab->storeReference(), "");
+    const std::pair<DisplayMode, bool> modes[] = {{DisplayMode::Transmission, true},
+                                                  {DisplayMode::Absorbance, true},
+                                                  {DisplayMode::DarkSubtracted, false},
+                                                  {DisplayMode::Counts, false}};
+    for (const auto& [mode, bulk] : modes) {
+        ASSERT_EQ(lab->setMode(mode), "");
+        EXPECT_EQ(form->Chart1->yRangeFromBulk(), bulk) << int(mode);
+    }
+}
+
+// The dark and reference dialog opens in the folder a file was last loaded from.
+TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
+    openCommunication();
+    scan();
+    QDir(dir.path()).mkpath(QStringLiteral("darks"));
+    const QString path = writeShown(QStringLiteral("darks/dark.csv"));
+    const auto openDialog = [] {
+        QFileDialog* dialog = nullptr;
+        uitest::processEventsUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            }
+            return dialog != nullptr;
+        });
+        return dialog;
+    };
+    lab->loadDarkAction()->trigger();
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_NE(lab->settings().dark, nullptr);
+
+    lab->loadReferenceAction()->trigger();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+              QFileInfo(dir.filePath("darks")).canonicalFilePath());
+    dialog->reject();
+}
 
 TEST_F(LabTest, CountsOnTheWavelengthAxisAreThePointsOfThePlainWindow) {
     openCommunication();
