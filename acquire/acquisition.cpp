@@ -211,6 +211,8 @@ std::optional<int> Acquisition::connect() {
     // A stable /dev/serial/by-id name opens its device under the device's own
     // name, so that the port's lock file is the one every program uses.
     comlink::setDiagnosticName(QStringLiteral("specscan-acquire"));
+    // A lost line is reported once, by the sequence, in this program's words.
+    comlink::setLineLossDiagnostic(false);
     comlink::setDevicePath(comlink::ResolvePortPath(m_options.port));
 
     if (m_interrupted) return kExitMissing;
@@ -335,22 +337,8 @@ int Acquisition::acquireSeries() {
     if (processed) {
         // One processing for the whole series: every file holds the same units.
         settings.processSeries = [processing](const spectrum::SeriesInfo&) {
-            exporting::Saver::SeriesProcessing series;
-            series.settings.mode = processing.mode;
-            series.settings.boxcarHalfWidth = processing.boxcarHalfWidth;
-            if (processing::NeedsDark(processing.mode)) series.settings.dark = processing.dark;
-            if (processing::NeedsReference(processing.mode)) {
-                series.settings.reference = processing.reference;
-            }
-            series.compute =
-                [processing](
-                    const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
-                spectrum::ProcessedSpectrum result;
-                std::string error;
-                if (!processing::Process(record, processing, result, error)) return std::nullopt;
-                return result;
-            };
-            return std::optional(std::move(series));
+            return std::optional(exporting::Saver::SeriesProcessing{
+                processing::Describe(processing), processing::Frozen(processing)});
         };
     }
     exporting::Saver saver(std::move(settings), [this](const std::string& message) {

@@ -234,7 +234,9 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error) {
     QMetaObject::invokeMethod(this, &QtSerialDevice::closeAfterLineLoss, Qt::QueuedConnection);
     // The error text QSerialPort keeps for a line that went away comes from an
     // unrelated earlier call, so none is given.
-    diagnose(QStringLiteral("the line was lost; open it again when it is back"));
+    if (lineLossDiagnostic()) {
+        diagnose(QStringLiteral("the line was lost; open it again when it is back"));
+    }
     // A sequence waiting on this line ends now instead of running out its waits
     // (and may reset the port before the close above comes).
     ReportLineLost();

@@ -1,5 +1,7 @@
 #include "link/serial_device.hpp"
 
+#include <atomic>
+
 #include "link/qt_serial_device.hpp"
 
 namespace comlink {
@@ -44,6 +46,18 @@ void setDiagnosticName(const QString& name) {
 
 QString diagnosticName() {
     return diagnosticNameStore();
+}
+
+namespace {
+std::atomic<bool> g_lineLossDiagnostic{true};
+}  // namespace
+
+void setLineLossDiagnostic(bool on) {
+    g_lineLossDiagnostic = on;
+}
+
+bool lineLossDiagnostic() {
+    return g_lineLossDiagnostic;
 }
 
 }  // namespace comlink

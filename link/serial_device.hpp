@@ -45,5 +45,9 @@ QString devicePath();
 /// error ("specscan" unless a program sets its own).
 void setDiagnosticName(const QString& name);
 QString diagnosticName();
+/// Whether a lost line gets a diagnostic line of its own (on unless a program
+/// that reports the loss in its own words turns it off).
+void setLineLossDiagnostic(bool on);
+bool lineLossDiagnostic();
 
 }  // namespace comlink

@@ -266,4 +266,23 @@ bool MeanOf(std::span<const std::shared_ptr<const Record>> records, Record& mean
     return true;
 }
 
+spectrum::ProcessedSpectrum Describe(const Settings& settings) {
+    spectrum::ProcessedSpectrum described;
+    described.mode = settings.mode;
+    described.boxcarHalfWidth = settings.boxcarHalfWidth;
+    if (NeedsDark(settings.mode)) described.dark = settings.dark;
+    if (NeedsReference(settings.mode)) described.reference = settings.reference;
+    return described;
+}
+
+Hook Frozen(Settings settings) {
+    return [settings = std::move(settings)](
+               const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
+        spectrum::ProcessedSpectrum result;
+        std::string error;
+        if (!Process(record, settings, result, error)) return std::nullopt;
+        return result;
+    };
+}
+
 }  // namespace processing

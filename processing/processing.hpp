@@ -5,7 +5,9 @@
 // boxcar. A point where a formula has no value is a quiet NaN, never a made-up
 // number; every function takes and returns one value per pixel.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +63,15 @@ std::string CheckBoxcarHalfWidth(int halfWidth);
 /// or reference, or a dark or reference with another number of pixels.
 bool Process(const spectrum::Record& sample, const Settings& settings,
              spectrum::ProcessedSpectrum& result, std::string& error);
+
+/// Processes a record, or nullopt when it is refused.
+using Hook = std::function<std::optional<spectrum::ProcessedSpectrum>(const spectrum::Record&)>;
+/// The processing that files of one series name: the mode, the boxcar and the
+/// dark and reference the mode uses, without values.
+spectrum::ProcessedSpectrum Describe(const Settings& settings);
+/// Processes with a copy of settings taken now, whatever becomes of them
+/// later: every spectrum of a series saved in the same units.
+Hook Frozen(Settings settings);
 
 /// Words for the status line when the dark or the reference was taken with
 /// another integration time or number of averages than the sample (they are

@@ -1,6 +1,5 @@
 #include "ui/autosave.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,10 +39,8 @@ class ArmedCallback {
     Autosave::ErrorCallback m_callback;
 };
 
-// The autosave over exporting::Saver. The Saver counts the spectra it wrote;
-// the ones handed to it and not written are still waiting while it has met no
-// error, and taken as not saved once it has (a full disk fails every one
-// after the first).
+// The autosave over exporting::Saver, whose counters say what is waiting and
+// what could not be saved.
 class SaverAutosave final : public Autosave, private spectrum::SpectrumConsumer {
   public:
     SaverAutosave(exporting::Saver::Settings settings, ErrorCallback onError)
@@ -55,10 +52,10 @@ class SaverAutosave final : public Autosave, private spectrum::SpectrumConsumer 
 
     Counters counters() const override {
         const exporting::Saver::Counters saved = m_saver.counters();
-        const int open = std::max(0, m_handed - saved.spectraWritten);
         Counters counters;
         counters.spectraWritten = saved.spectraWritten;
-        (saved.errors == 0 ? counters.backlog : counters.notSaved) = open;
+        counters.notSaved = saved.notSaved;
+        counters.backlog = saved.backlog;
         return counters;
     }
 
@@ -68,8 +65,6 @@ class SaverAutosave final : public Autosave, private spectrum::SpectrumConsumer 
   private:
     void seriesStarted(const spectrum::SeriesInfo& info) override { m_saver.seriesStarted(info); }
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override {
-        if (!record) return;
-        ++m_handed;
         m_saver.spectrumReceived(record);
     }
     void spectrumMissing(int index) override { m_saver.spectrumMissing(index); }
@@ -79,7 +74,6 @@ class SaverAutosave final : public Autosave, private spectrum::SpectrumConsumer 
 
     std::shared_ptr<ArmedCallback> m_callback;
     exporting::Saver m_saver;  ///< after the callback it calls
-    int m_handed = 0;          ///< spectra handed to the Saver
 };
 
 }  // namespace

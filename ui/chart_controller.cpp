@@ -134,8 +134,14 @@ QString ChartController::saveEveryTo(const QString& folder) {
     stopSavingEvery();
     exporting::Saver::Settings saving;
     saving.folder = toPath(folder);
-    saving.process = [this](const spectrum::Record& record) {
-        return m_presenter->processed(record);
+    // Every spectrum of a series is saved with the processing it started
+    // with, so that the series file's rows are all in the units of its header.
+    saving.processSeries =
+        [this](const spectrum::SeriesInfo&) -> std::optional<exporting::Saver::SeriesProcessing> {
+        auto frozen = m_presenter->frozenProcessing();
+        if (!frozen) return std::nullopt;
+        return exporting::Saver::SeriesProcessing{std::move(frozen->described),
+                                                  std::move(frozen->compute)};
     };
     // Told on the writing thread; the status line is the window's. The
     // autosave disarms the callback before it is retired, so this controller

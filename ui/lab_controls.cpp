@@ -39,6 +39,12 @@ const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
 // The folder the dark and reference dialog opened in last.
 const QString kLoadFolderKey = QStringLiteral("dialogs/loadFolder");
 
+// Whether a stored dark or reference was taken with the calibration of record.
+bool sameCalibration(const Record& stored, const Record& record) {
+    return stored.axis && record.axis ? stored.axis->matches(record.axis->coefficients())
+                                      : stored.axis == record.axis;
+}
+
 int modeIndex(DisplayMode mode) {
     return static_cast<int>(mode);
 }
@@ -72,6 +78,10 @@ class LabPresenter final : public SpectrumPresenter {
 
     std::optional<spectrum::ProcessedSpectrum> processed(const Record& record) const override {
         return m_lab.processedFor(record);
+    }
+
+    std::optional<FrozenProcessing> frozenProcessing() const override {
+        return m_lab.frozenProcessing();
     }
 
     QString xUnit() const override {
@@ -233,6 +243,26 @@ std::optional<spectrum::ProcessedSpectrum> LabControls::processedFor(const Recor
     return processed;
 }
 
+std::optional<SpectrumPresenter::FrozenProcessing> LabControls::frozenProcessing() const {
+    if (m_settings.mode == DisplayMode::Counts && m_settings.boxcarHalfWidth == 0) {
+        return std::nullopt;
+    }
+    const processing::Settings settings = m_settings;
+    processing::Hook compute =
+        [settings, process = processing::Frozen(settings)](
+            const Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
+        // Refused as the chart refuses it: the counts are shown, the files keep no processed
+        // values.
+        for (const auto& stored :
+             {processing::NeedsDark(settings.mode) ? settings.dark : nullptr,
+              processing::NeedsReference(settings.mode) ? settings.reference : nullptr}) {
+            if (stored && !sameCalibration(*stored, record)) return std::nullopt;
+        }
+        return process(record);
+    };
+    return SpectrumPresenter::FrozenProcessing{processing::Describe(settings), std::move(compute)};
+}
+
 QString LabControls::refusalFor(const Record& record) const {
     auto check = [&](const std::shared_ptr<const Record>& stored, const QString& what) {
         if (!stored) return QString();
@@ -242,10 +272,7 @@ QString LabControls::refusalFor(const Record& record) const {
                 .arg(stored->values.size())
                 .arg(record.values.size());
         }
-        const bool sameCalibration = stored->axis && record.axis
-                                         ? stored->axis->matches(record.axis->coefficients())
-                                         : stored->axis == record.axis;
-        if (!sameCalibration) {
+        if (!sameCalibration(*stored, record)) {
             return tr("The %1 was taken with another calibration: the counts are shown.").arg(what);
         }
         return QString();

@@ -67,6 +67,9 @@ class LabControls final : public QObject, public spectrum::SpectrumConsumer {
     /// The processed spectrum of a record, for the autosave's processing hook;
     /// none when the record's own values are what is shown.
     std::optional<spectrum::ProcessedSpectrum> processedFor(const spectrum::Record& record) const;
+    /// The processing of the files of a series starting now: a copy of the
+    /// settings, which later changes in the menu do not reach.
+    std::optional<SpectrumPresenter::FrozenProcessing> frozenProcessing() const;
     /// The text the status line carries besides the series' own; empty for none.
     QString note() const { return m_note; }
 

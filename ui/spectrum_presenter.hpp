@@ -11,6 +11,7 @@
 #include <QString>
 #include <optional>
 
+#include "processing/processing.hpp"
 #include "spectrum/processed.hpp"
 #include "spectrum/record.hpp"
 
@@ -39,6 +40,14 @@ class SpectrumPresenter {
         (void)record;
         return std::nullopt;
     }
+    /// The processing of the files of a series that starts now, fixed for the
+    /// whole series: what it is and what computes it.
+    struct FrozenProcessing {
+        spectrum::ProcessedSpectrum described;
+        processing::Hook compute;
+    };
+    /// nullopt when the files keep the records' own values.
+    virtual std::optional<FrozenProcessing> frozenProcessing() const { return std::nullopt; }
     /// The unit of the x values in the readout ("nm").
     virtual QString xUnit() const { return QStringLiteral("nm"); }
 };

@@ -59,6 +59,7 @@ check_message() {
   # The program follows the link to the device it names.
   lines=$(grep -cF "The line to COM1 ($slave) was lost." "$work/acquire.err")
   [ "$lines" = 1 ] || fail "$what: $lines lines say the line was lost, not 1"
+  ! grep -q "the line was lost" "$work/acquire.err" || fail "$what: the loss is said twice"
 }
 
 # 1. Killed in the middle of a long series, once spectra have been saved.
