@@ -14,7 +14,7 @@ std::string percent(double fraction) {
 }
 
 std::string milliseconds(double ms) {
-    return FormatNumber(double(float(ms))) + " ms";
+    return FormatNumber(float(ms)) + " ms";
 }
 
 // A time the search may ask for: within the instrument's range, on the grid of

@@ -103,8 +103,8 @@ std::vector<TrendColumn> ResolveTrend(std::span<const TrendItem> items,
         return {};
     }
     const double lo = axis.front(), hi = axis.back();
-    const std::string range =
-        " (the calibration covers " + FormatNumber(lo) + " to " + FormatNumber(hi) + " nm)";
+    const std::string range = " (the calibration covers " + FormatNumber(float(lo)) + " to " +
+                              FormatNumber(float(hi)) + " nm)";
     std::vector<TrendColumn> columns;
     for (const TrendItem& item : items) {
         const double c = item.wavelength;
