@@ -15,6 +15,7 @@
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
+#include "ui/analysis_controls.hpp"
 #include "ui/form1.hpp"
 #include "ui/lab_controls.hpp"
 #include "ui/message_box.hpp"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     {
         ui::TForm1 form;
         ui::LabControls lab(form);
+        ui::AnalysisControls analysisControls(form, lab);
         form.show();
         // Closing the window ends the loop once a running handler has returned;
         // the port is not reset on the way out.
