@@ -69,8 +69,15 @@ AnalysisControls::AnalysisControls(TForm1& window, LabControls& lab)
     chart.menu().addSection(tr("Analysis"), {m_peaks, m_copyPeaks, m_trend, m_overlay,
                                              m_clearOverlays, m_autoIntegration});
     connect(&chart.menu(), &ChartMenu::aboutToShow, this, &AnalysisControls::updateEnabled);
-    connect(m_peaks, &QAction::toggled, this,
-            [this](bool on) { runHandler([&] { setPeaksShown(on); }); });
+    connect(m_peaks, &QAction::toggled, this, [this](bool on) {
+        runHandler([&] {
+            setPeaksShown(on);
+            // Asked for and none found: say why the chart shows no label.
+            if (on && m_window.chartController().shownRecord() && peaks().empty()) {
+                platform::ShowMessage(QString::fromStdString(analysis::NoPeaksMessage({}, {})));
+            }
+        });
+    });
     connect(m_copyPeaks, &QAction::triggered, this, [this] {
         runHandler([&] {
             const QString refusal = copyPeaks();
