@@ -126,7 +126,9 @@ TEST_F(AnalysisTest, PeakLabelsNeverOverlapAndTheProminentGoFirst) {
     // A status line keeps its place: no label covers it.
     chart().setStatusNote(QStringLiteral("a note the labels must leave free"));
     controls->setPeaksShown(true);
+    ASSERT_TRUE(chart().overlay().status()->isVisible());
     const QRect status = chart().overlay().status()->geometry();
+    ASSERT_FALSE(status.isEmpty());
     for (const QRectF& r : controls->peakLabels().rects()) EXPECT_FALSE(r.intersects(status));
     controls->setPeaksShown(false);
     EXPECT_TRUE(controls->peakLabels().texts().isEmpty());
