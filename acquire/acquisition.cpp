@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquire/analysis_outputs.hpp"
 #include "acquire/progress.hpp"
 #include "export/saver.hpp"
 #include "link/port_list.hpp"
@@ -102,6 +103,8 @@ int Acquisition::run() {
     const platform::ScopedMessageSink sink(m_sink);
     if (auto code = checkSettings()) return *code;
     if (auto code = connect()) return *code;
+    if (auto code = checkAnalysis()) return *code;
+    if (auto code = findIntegrationTime()) return *code;
     if (auto code = takeDark()) return *code;
     return acquireSeries();
 }
@@ -351,10 +354,17 @@ int Acquisition::acquireSeries() {
                       QStringLiteral("spectrum"),
                       [&saver] { return saver.counters().spectraWritten; });
     MismatchNote mismatch(m_console, processing);
+    AnalysisWriter analysisWriter(m_options.analysis, m_options.outDir.toStdString(), processing,
+                                  [this](const QString& message) { m_console.message(message); });
     {
         // The progress line of a spectrum is out before the spectrum is queued
         // for saving, so no file is on disk that the lines do not account for.
         const Consumers consumers(m_measurement, {&progress, &mismatch, &saver});
+        std::optional<Consumers> analysis;
+        if (m_options.analysis.any()) {
+            analysis.emplace(m_measurement,
+                             std::initializer_list<spectrum::SpectrumConsumer*>{&analysisWriter});
+        }
         try {
             m_measurement.RunScanSequence();
         } catch (const measurement::FloatingPointOverflow& error) {
@@ -370,7 +380,8 @@ int Acquisition::acquireSeries() {
     }
     const spectrum::SeriesSummary& summary = *progress.summary();
     const bool complete = summary.received == summary.seriesLength &&
-                          counters.spectraWritten == summary.received && counters.errors == 0;
+                          counters.spectraWritten == summary.received && counters.errors == 0 &&
+                          analysisWriter.errors() == 0;
     if (!complete || !m_options.quiet) {
         QString text = QStringLiteral("%1 of %2 spectra saved in %3")
                            .arg(counters.spectraWritten)

@@ -55,6 +55,12 @@ class Acquisition {
     /// Reads the parameter texts as the scan will; the exit code when they are refused.
     std::optional<int> checkParameters();
 
+    // The analysis steps (acquire/analysis_outputs.cpp).
+    /// Refuses a trend the calibration does not cover.
+    std::optional<int> checkAnalysis();
+    /// --auto-integration-time: finds the time and puts it in the box.
+    std::optional<int> findIntegrationTime();
+
     Options m_options;
     Console& m_console;
     const bool m_stderrIsTerminal;

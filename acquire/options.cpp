@@ -49,6 +49,8 @@ QString usage() {
                "                           (default: dark-subtracted with a dark, else counts)\n"
                "  --boxcar N               half-width of a moving average, 0 to 50 (default 0)\n"
                "\n"
+               "%2"
+               "\n"
                "Output:\n"
                "  --quiet                  no progress; messages and problems only\n"
                "  -h, --help               show this text\n"
@@ -64,7 +66,7 @@ QString usage() {
                "  2  bad usage or bad parameters (more than 65535 averages included);\n"
                "     nothing was acquired\n"
                "  3  the port could not be opened\n")
-        .arg(kDefaultPort);
+        .arg(kDefaultPort, AnalysisUsage());
 }
 
 /// A whole number from the command line, or nullopt.
@@ -122,6 +124,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const auto mode = valued("mode", "MODE");
     const auto boxcar = valued("boxcar", "N");
     const auto quiet = flag({QStringLiteral("quiet")});
+    const AnalysisParserOptions analysisOptions = AddAnalysisOptions(parser);
     const auto help = flag({QStringLiteral("h"), QStringLiteral("help")});
     const auto version = flag({QStringLiteral("v"), QStringLiteral("version")});
 
@@ -131,7 +134,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     };
 
-    if (!parser.parse(arguments)) return fail(parser.errorText());
+    QStringList parsed = arguments;
+    if (auto refusal = TakeAutoIntegrationArgument(parsed, options.analysis)) return fail(*refusal);
+    if (!parser.parse(parsed)) return fail(parser.errorText());
     if (parser.isSet(help)) {
         result.out = usage();
         result.exitCode = kExitSaved;
@@ -219,6 +224,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         const std::string refusal = processing::CheckBoxcarHalfWidth(*n);
         if (!refusal.empty()) return fail(QString::fromStdString(refusal));
         options.boxcarHalfWidth = *n;
+    }
+    if (auto refusal = ReadAnalysisOptions(parser, analysisOptions, options.analysis)) {
+        return fail(*refusal);
     }
     const bool haveDark = options.takeDark > 0 || !options.darkFile.isEmpty();
     const bool haveReference = !options.referenceFile.isEmpty();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "acquire/analysis_outputs.hpp"
 #include "export/files.hpp"
 #include "spectrum/processed.hpp"
 
@@ -43,6 +44,7 @@ struct Options {
     int boxcarHalfWidth = 0;
     int takeDark = 0;  ///< spectra to average into a dark before the series; 0 for none
     bool noPrompt = false;
+    AnalysisOptions analysis;  ///< --peaks, --trend, --auto-integration-time
 };
 
 /// What parsing the command line came to: options to run with, or an exit

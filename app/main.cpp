@@ -20,6 +20,7 @@
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
+#include "ui/analysis_controls.hpp"
 #include "ui/autosave.hpp"
 #include "ui/form1.hpp"
 #include "ui/lab_controls.hpp"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     {
         ui::TForm1 form;
         ui::LabControls lab(form);
+        ui::AnalysisControls analysisControls(form, lab);
         std::unique_ptr<QSocketNotifier> terminationSignals;
         if (catchTerminationSignals()) {
             terminationSignals =

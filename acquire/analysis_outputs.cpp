@@ -1,0 +1,279 @@
+#include "acquire/analysis_outputs.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "acquire/acquisition.hpp"
+#include "analysis/files.hpp"
+#include "export/formats.hpp"
+#include "export/saved_spectrum.hpp"
+
+namespace acquire {
+
+namespace {
+
+const QString kAutoOption = QStringLiteral("--auto-integration-time");
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+/// Keeps the spectra of a series.
+class Collector final : public spectrum::SpectrumConsumer {
+  public:
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override {
+        records.push_back(record);
+    }
+    std::vector<std::shared_ptr<const spectrum::Record>> records;
+};
+
+std::optional<QString> readTarget(const QString& text, AnalysisOptions& options) {
+    bool ok = false;
+    const double target = text.trimmed().toDouble(&ok);
+    const std::string refusal = analysis::CheckTarget(ok ? target : -1.0);
+    if (!refusal.empty()) {
+        return QStringLiteral("--auto-integration-time: '%1' is not a target. %2")
+            .arg(text, fromStd(refusal));
+    }
+    options.autoTarget = target;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString AnalysisUsage() {
+    return QStringLiteral(
+        "Analysis (on the values the files plot):\n"
+        "  --peaks                  a -peaks.csv file beside every spectrum and a\n"
+        "                           -series-peaks.csv file for the series\n"
+        "  --trend SPEC             a -trend.csv file following one to four wavelengths\n"
+        "                           or bands, e.g. 450,550:10 (a band 10 nm wide at 550 nm)\n"
+        "  --auto-integration-time [TARGET]\n"
+        "                           first find the integration time that brings the\n"
+        "                           highest point to TARGET of full scale (default 0.8)\n"
+        "                           without saturating, and run the series with it\n");
+}
+
+std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
+                                                   AnalysisOptions& options) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == kAutoOption) {
+            arguments.removeAt(i);
+            if (i < arguments.size() && !arguments[i].startsWith(QLatin1Char('-'))) {
+                const QString target = arguments.takeAt(i);
+                if (auto refusal = readTarget(target, options)) return refusal;
+            } else {
+                options.autoTarget = analysis::kDefaultTarget;
+            }
+            --i;
+        } else if (a.startsWith(kAutoOption + QLatin1Char('='))) {
+            const QString target = a.mid(kAutoOption.size() + 1);
+            arguments.removeAt(i);
+            if (auto refusal = readTarget(target, options)) return refusal;
+            --i;
+        }
+    }
+    return std::nullopt;
+}
+
+AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser) {
+    AnalysisParserOptions names{
+        QCommandLineOption(QStringLiteral("peaks")),
+        QCommandLineOption(QStringLiteral("trend"), QString(), QStringLiteral("SPEC"))};
+    parser.addOption(names.peaks);
+    parser.addOption(names.trend);
+    return names;
+}
+
+std::optional<QString> ReadAnalysisOptions(const QCommandLineParser& parser,
+                                           const AnalysisParserOptions& names,
+                                           AnalysisOptions& options) {
+    options.peaks = parser.isSet(names.peaks);
+    if (parser.isSet(names.trend)) {
+        const analysis::TrendSpec spec =
+            analysis::ParseTrendSpec(parser.value(names.trend).toStdString());
+        if (!spec.ok()) return QStringLiteral("--trend: %1").arg(fromStd(spec.error));
+        options.trend = spec.items;
+    }
+    return std::nullopt;
+}
+
+QString IntegrationTimeText(float ms) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, ms);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+AnalysisWriter::AnalysisWriter(AnalysisOptions options, std::filesystem::path folder,
+                               processing::Settings processing, MessageCallback message)
+    : m_options(std::move(options)),
+      m_folder(std::move(folder)),
+      m_processing(std::move(processing)),
+      m_message(std::move(message)) {
+    m_peakOptions.boxcarHalfWidth = m_processing.boxcarHalfWidth;
+}
+
+std::optional<QString> AnalysisWriter::prepare(const spectrum::WavelengthAxis& axis) {
+    if (m_options.trend.empty()) return std::nullopt;
+    std::string error;
+    m_columns = analysis::ResolveTrend(m_options.trend, axis.values(), error);
+    if (!error.empty()) return QStringLiteral("--trend: %1").arg(fromStd(error));
+    return std::nullopt;
+}
+
+void AnalysisWriter::report(const std::string& error) {
+    ++m_errors;
+    if (m_message) m_message(fromStd(error));
+}
+
+void AnalysisWriter::seriesStarted(const spectrum::SeriesInfo& info) {
+    m_info = info;
+    m_stem = exporting::SeriesStem(info.startedMs, info.serialNumber);
+    m_headersWritten = false;
+    m_withoutPeaks = 0;
+    if (!m_options.trend.empty() && info.axis) {
+        std::string error;
+        m_columns = analysis::ResolveTrend(m_options.trend, info.axis->values(), error);
+        if (!error.empty()) report("--trend: " + error);
+    }
+}
+
+void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
+    exporting::SavedSpectrum saved{record, std::nullopt};
+    spectrum::ProcessedSpectrum processed;
+    std::string error;
+    if (processing::Process(*record, m_processing, processed, error)) saved.processed = processed;
+    const std::vector<double>& values = exporting::PlottedValues(saved);
+    const std::string hostTime = exporting::IsoTime(record->hostTimeMs);
+    const double seconds = analysis::SecondsSince(m_info.startedMs, record->hostTimeMs);
+
+    if (!m_headersWritten) {
+        m_headersWritten = true;
+        const auto seriesFields = exporting::MetadataFields(exporting::MetadataOf(saved), false);
+        const std::string seriesName = exporting::SeriesFileName(m_stem);
+        if (m_options.peaks) {
+            const auto created = m_seriesPeaks.create(
+                m_folder, analysis::NameBeside(seriesName, analysis::kSeriesPeaksSuffix),
+                analysis::WriteSeriesPeaksHeader(seriesFields, m_peakOptions));
+            if (!created.ok()) report(created.error);
+        }
+        if (!m_columns.empty()) {
+            std::vector<analysis::TrendItem> items;
+            for (const auto& c : m_columns) items.push_back(c.item);
+            const auto created =
+                m_trend.create(m_folder, analysis::NameBeside(seriesName, analysis::kTrendSuffix),
+                               analysis::WriteTrendHeader(seriesFields, items));
+            if (!created.ok()) report(created.error);
+        }
+    }
+
+    if (m_options.peaks) {
+        const auto peaks = analysis::FindPeaks(values, record->coefficients(), m_peakOptions);
+        if (peaks.empty() && m_withoutPeaks++ == 0 && m_message) {
+            m_message(QStringLiteral("spectrum %1: %2")
+                          .arg(record->index)
+                          .arg(fromStd(analysis::NoPeaksMessage(peaks, m_peakOptions))));
+        }
+        const auto fields = exporting::MetadataFields(exporting::MetadataOf(saved));
+        const auto written = exporting::WriteFileSafely(
+            m_folder,
+            analysis::NameBeside(exporting::SpectrumFileName(m_stem, record->index, ".csv"),
+                                 analysis::kPeaksSuffix),
+            analysis::WritePeaksCsv(fields, m_peakOptions, peaks));
+        if (!written.ok()) report(written.error);
+        if (m_seriesPeaks.isOpen()) {
+            const std::string failed = m_seriesPeaks.append(
+                analysis::WriteSeriesPeaksRows(record->index, hostTime, seconds, peaks));
+            if (!failed.empty()) report(failed);
+        }
+    }
+    if (m_trend.isOpen()) {
+        const auto v = analysis::TrendValues(values, m_columns);
+        const std::string failed =
+            m_trend.append(analysis::WriteTrendRow(record->index, hostTime, seconds, v));
+        if (!failed.empty()) report(failed);
+    }
+}
+
+void AnalysisWriter::seriesEnded(const spectrum::SeriesSummary&) {
+    for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
+        if (!writer->isOpen()) continue;
+        const std::string failed = writer->close();
+        if (!failed.empty()) report(failed);
+    }
+    if (m_withoutPeaks > 1 && m_message) {
+        m_message(QStringLiteral("%1 spectra had no peak above the threshold").arg(m_withoutPeaks));
+    }
+}
+
+// ---- the acquisition's analysis steps ----
+
+std::optional<int> Acquisition::checkAnalysis() {
+    const auto axis = m_measurement.wavelengthAxis();
+    if (!axis) return std::nullopt;
+    AnalysisWriter writer(m_options.analysis, {}, {}, {});
+    if (auto refusal = writer.prepare(*axis)) {
+        m_console.message(*refusal);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Acquisition::findIntegrationTime() {
+    if (!m_options.analysis.autoTarget) return std::nullopt;
+    bool ok = false;
+    QString typed = m_options.integrationTime.trimmed();
+    const float start = typed.replace(QLatin1Char(','), QLatin1Char('.')).toFloat(&ok);
+    analysis::AutoIntegrationOptions options;
+    options.target = *m_options.analysis.autoTarget;
+    m_panel.setParameterText(measurement::Parameter::Measurements, QStringLiteral("1"));
+    const analysis::TakeSpectrum take = [this](float ms) {
+        analysis::Exposure exposure;
+        if (m_interrupted) {
+            exposure.error = "interrupted";
+            return exposure;
+        }
+        m_panel.setParameterText(measurement::Parameter::IntegrationTime, IntegrationTimeText(ms));
+        Collector collector;
+        {
+            m_measurement.addConsumer(&collector);
+            try {
+                m_measurement.RunScanSequence();
+            } catch (const measurement::FloatingPointOverflow& error) {
+                exposure.error = error.what();
+            }
+            m_measurement.removeConsumer(&collector);
+        }
+        if (exposure.error.empty() && collector.records.empty()) {
+            exposure.error = m_interrupted ? "interrupted" : "no spectrum arrived";
+        }
+        if (!exposure.error.empty()) return exposure;
+        const spectrum::Record& r = *collector.records.back();
+        exposure.values = r.values;
+        exposure.saturatedCount = r.saturatedCount;
+        if (!m_options.quiet) {
+            m_console.message(
+                QStringLiteral("integration time %1 ms: highest point %2 counts%3")
+                    .arg(IntegrationTimeText(ms))
+                    .arg(r.values.empty() ? 0.0
+                                          : *std::max_element(r.values.begin(), r.values.end()))
+                    .arg(r.saturatedCount > 0 ? QStringLiteral(", saturated") : QString()));
+        }
+        return exposure;
+    };
+    const auto result = analysis::FindIntegrationTime(ok ? start : 0.0f, take, options);
+    m_panel.setParameterText(measurement::Parameter::Measurements, m_options.measurements);
+    m_console.message(fromStd(result.message));
+    if (m_interrupted) return kExitMissing;
+    if (!result.integrationTimeMs) {
+        m_panel.setParameterText(measurement::Parameter::IntegrationTime,
+                                 m_options.integrationTime);
+        return kExitUsage;
+    }
+    m_options.integrationTime = IntegrationTimeText(*result.integrationTimeMs);
+    m_panel.setParameterText(measurement::Parameter::IntegrationTime, m_options.integrationTime);
+    return std::nullopt;
+}
+
+}  // namespace acquire

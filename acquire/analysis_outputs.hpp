@@ -1,0 +1,95 @@
+#pragma once
+
+// The analysis the headless program adds to a series: --peaks (a peaks file
+// beside every spectrum and one for the series), --trend SPEC (a trend file
+// for the series) and --auto-integration-time [TARGET] (the integration time
+// found before the series), all on the values the files plot.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "analysis/auto_integration.hpp"
+#include "analysis/peaks.hpp"
+#include "analysis/trend.hpp"
+#include "export/files.hpp"
+#include "processing/processing.hpp"
+#include "spectrum/consumer.hpp"
+
+namespace acquire {
+
+/// What the command line asks of the analysis.
+struct AnalysisOptions {
+    bool peaks = false;
+    std::vector<analysis::TrendItem> trend;  ///< empty: no trend
+    std::optional<double> autoTarget;        ///< set: find the integration time first
+
+    bool any() const { return peaks || !trend.empty(); }
+};
+
+/// The options' lines of --help.
+QString AnalysisUsage();
+
+/// Takes --auto-integration-time and its optional TARGET (the next argument
+/// when it does not start with '-', or "=TARGET") out of arguments, which the
+/// command-line parser cannot read as an optional value. A refusal, or nullopt.
+std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
+                                                   AnalysisOptions& options);
+
+/// --peaks and --trend SPEC, added to a parser.
+struct AnalysisParserOptions {
+    QCommandLineOption peaks;
+    QCommandLineOption trend;
+};
+AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser);
+/// Reads them after parsing; a refusal, or nullopt.
+std::optional<QString> ReadAnalysisOptions(const QCommandLineParser& parser,
+                                           const AnalysisParserOptions& names,
+                                           AnalysisOptions& options);
+
+/// The integration time as the box takes it: the shortest text that reads back
+/// to the same float32, a full stop as decimal separator.
+QString IntegrationTimeText(float ms);
+
+/// Writes the peaks and trend files of a series as its spectra arrive, in the
+/// folder the spectra go to, named after the series like the spectrum files.
+class AnalysisWriter final : public spectrum::SpectrumConsumer {
+  public:
+    using MessageCallback = std::function<void(const QString&)>;
+    AnalysisWriter(AnalysisOptions options, std::filesystem::path folder,
+                   processing::Settings processing, MessageCallback message);
+
+    /// Resolves the trend on the calibration in use: a refusal, or nullopt.
+    std::optional<QString> prepare(const spectrum::WavelengthAxis& axis);
+
+    void seriesStarted(const spectrum::SeriesInfo& info) override;
+    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
+    void seriesEnded(const spectrum::SeriesSummary& summary) override;
+
+    /// Files or rows that could not be written.
+    int errors() const { return m_errors; }
+
+  private:
+    void report(const std::string& error);
+
+    AnalysisOptions m_options;
+    std::filesystem::path m_folder;
+    processing::Settings m_processing;
+    MessageCallback m_message;
+    analysis::PeakOptions m_peakOptions;
+    std::vector<analysis::TrendColumn> m_columns;
+    spectrum::SeriesInfo m_info;
+    std::string m_stem;
+    exporting::SeriesWriter m_seriesPeaks;
+    exporting::SeriesWriter m_trend;
+    bool m_headersWritten = false;
+    int m_withoutPeaks = 0;
+    int m_errors = 0;
+};
+
+}  // namespace acquire

@@ -1,0 +1,405 @@
+#include "analysis/peaks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "analysis/numbers.hpp"
+
+namespace analysis {
+
+namespace {
+
+bool hasValue(double v) {
+    return !std::isnan(v);
+}
+
+// A local maximum, its plateau resolved to the middle, and where its
+// prominence comes from.
+struct Candidate {
+    int pixel = 0;
+    double value = 0;
+    double base = 0;  // the higher of the lowest points on either side
+    int leftBase = 0;
+    int rightBase = 0;
+};
+
+// Walks from the maximum at i in direction step until a higher point, a point
+// without value, the end or window pixels, and gives the lowest point passed.
+// True when the values fell to floor on the way; with stopAtFloor the walk
+// ends there, which settles most maxima of the noise in a few steps.
+bool walkToBase(std::span<const double> v, int i, int step, int window, double floor,
+                bool stopAtFloor, double& lowest, int& at) {
+    const int n = static_cast<int>(v.size());
+    const int steps = std::max(window, 1);
+    const double top = v[static_cast<std::size_t>(i)];
+    lowest = top;
+    at = i;
+    int j = i;
+    for (int k = 0; k < steps; ++k) {
+        j += step;
+        if (j < 0 || j >= n) break;
+        const double x = v[static_cast<std::size_t>(j)];
+        if (!hasValue(x) || x > top) break;
+        if (x < lowest) {
+            lowest = x;
+            at = j;
+            if (stopAtFloor && lowest <= floor) return true;
+        }
+    }
+    return lowest <= floor;
+}
+
+// Every local maximum of the pieces between points without value. A plateau
+// counts once, at its middle.
+std::vector<Candidate> localMaxima(std::span<const double> v) {
+    std::vector<Candidate> out;
+    const int n = static_cast<int>(v.size());
+    int i = 1;
+    while (i < n - 1) {
+        const double x = v[static_cast<std::size_t>(i)];
+        const double left = v[static_cast<std::size_t>(i - 1)];
+        if (!hasValue(x) || !hasValue(left) || !(x > left)) {
+            ++i;
+            continue;
+        }
+        int end = i;  // last pixel of the plateau
+        while (end + 1 < n && v[static_cast<std::size_t>(end + 1)] == x) ++end;
+        if (end + 1 < n && hasValue(v[static_cast<std::size_t>(end + 1)]) &&
+            v[static_cast<std::size_t>(end + 1)] < x) {
+            out.push_back({(i + end) / 2, x});
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+// The lowest value over any run of at most window pixels, or lower: minima
+// per block of window pixels from the block's start (ahead) and from its end
+// (behind), so that min(behind[a], ahead[b]) bounds the run a..b from below.
+// Points without value count as none. A cheap test that most maxima of the
+// noise cannot stand out, before walking to their bases.
+struct RunMinimum {
+    std::vector<double> ahead, behind;
+    int window = 1;
+
+    RunMinimum(std::span<const double> v, int w) : window(std::max(w, 1)) {
+        const std::size_t n = v.size();
+        const std::size_t width = std::size_t(window);
+        ahead.resize(n);
+        behind.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double x = hasValue(v[j]) ? v[j] : INFINITY;
+            ahead[j] = j % width == 0 ? x : std::min(ahead[j - 1], x);
+        }
+        for (std::size_t j = n; j-- > 0;) {
+            const double x = hasValue(v[j]) ? v[j] : INFINITY;
+            behind[j] = (j % width == width - 1 || j + 1 == n) ? x : std::min(behind[j + 1], x);
+        }
+    }
+    // At most the lowest value of pixels a..b (a <= b, b - a < window).
+    double below(int a, int b) const {
+        return std::min(behind[std::size_t(a)], ahead[std::size_t(b)]);
+    }
+};
+
+double median(std::vector<double>& values) {
+    if (values.empty()) return NAN;
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+// Weighted least-squares parabola y = a0 + a1 u + a2 u^2 through points (u, y, w);
+// false when the system is singular.
+bool fitParabola(const double* u, const double* y, const double* w, int count, double& a0,
+                 double& a1, double& a2) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, t0 = 0, t1 = 0, t2 = 0;
+    for (int k = 0; k < count; ++k) {
+        const double uu = u[k] * u[k];
+        s0 += w[k];
+        s1 += w[k] * u[k];
+        s2 += w[k] * uu;
+        s3 += w[k] * uu * u[k];
+        s4 += w[k] * uu * uu;
+        t0 += w[k] * y[k];
+        t1 += w[k] * u[k] * y[k];
+        t2 += w[k] * uu * y[k];
+    }
+    // Cramer's rule on the normal equations.
+    const double det =
+        s0 * (s2 * s4 - s3 * s3) - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+    if (!(std::abs(det) > 1e-300)) return false;
+    a0 = (t0 * (s2 * s4 - s3 * s3) - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2)) / det;
+    a1 = (s0 * (t1 * s4 - t2 * s3) - t0 * (s1 * s4 - s3 * s2) + s2 * (s1 * t2 - t1 * s2)) / det;
+    a2 = (s0 * (s2 * t2 - s3 * t1) - s1 * (s1 * t2 - s2 * t1) + t0 * (s1 * s3 - s2 * s2)) / det;
+    return std::isfinite(a0) && std::isfinite(a1) && std::isfinite(a2);
+}
+
+// The centre (offset from the maximum's pixel, within one pixel) and the apex
+// of the top points: a Gaussian (parabola of the logarithm above the base,
+// weighted by the squared signal, as its noise grows with 1 / signal), or a
+// plain parabola when a point is not above the base.
+void fitTop(std::span<const double> v, const Candidate& c, double& offset, double& apex) {
+    const int n = static_cast<int>(v.size());
+    const int i = c.pixel;
+    offset = 0;
+    apex = c.value;
+    const double half = (c.value - c.base) / 2;
+    // Three points, five when both outer ones are above half the prominence.
+    int reach = 1;
+    if (i - 2 >= c.leftBase && i + 2 <= c.rightBase && i - 2 >= 0 && i + 2 < n &&
+        v[static_cast<std::size_t>(i - 2)] - c.base > half &&
+        v[static_cast<std::size_t>(i + 2)] - c.base > half) {
+        reach = 2;
+    }
+    double u[5], y[5], w[5];
+    int count = 0;
+    bool logUsable = true;
+    for (int k = -reach; k <= reach; ++k) {
+        const int j = i + k;
+        if (j < 0 || j >= n || !hasValue(v[static_cast<std::size_t>(j)])) return;
+        const double s = v[static_cast<std::size_t>(j)] - c.base;
+        if (!(s > 0)) logUsable = false;
+        u[count] = k;
+        y[count] = s;
+        ++count;
+    }
+    double a0 = 0, a1 = 0, a2 = 0;
+    if (logUsable) {
+        double ly[5];
+        for (int k = 0; k < count; ++k) {
+            ly[k] = std::log(y[k]);
+            w[k] = y[k] * y[k];
+        }
+        if (fitParabola(u, ly, w, count, a0, a1, a2) && a2 < 0) {
+            const double at = -a1 / (2 * a2);
+            if (std::abs(at) <= 1) {
+                offset = at;
+                apex = c.base + std::exp(a0 + a1 * at + a2 * at * at);
+                return;
+            }
+        }
+    }
+    std::fill(w, w + count, 1.0);
+    if (fitParabola(u, y, w, count, a0, a1, a2) && a2 < 0) {
+        const double at = -a1 / (2 * a2);
+        if (std::abs(at) <= 1) {
+            offset = at;
+            apex = c.base + a0 + a1 * at + a2 * at * at;
+        }
+    }
+}
+
+// Where the flank from the maximum at c.pixel in direction step crosses level:
+// through a parabola in the logarithm above the base over the two points that
+// bracket the crossing and the next one inwards (exact for a Gaussian), or
+// linearly between the two when that has no crossing between them.
+double crossing(std::span<const double> v, const Candidate& c, int step, double level) {
+    const int limit = step < 0 ? c.leftBase : c.rightBase;
+    int j = c.pixel;
+    while (j != limit && v[static_cast<std::size_t>(j + step)] > level) j += step;
+    if (j == limit) return j;  // the flank ends before it falls to the level
+    const int out = j + step;
+    const double yIn = v[static_cast<std::size_t>(j)];
+    const double yOut = v[static_cast<std::size_t>(out)];
+    const double linear = j + step * (yIn - level) / (yIn - yOut);
+    // The point inwards exists: it is the maximum's other neighbour at worst.
+    const double yInner = v[static_cast<std::size_t>(j - step)];
+    const double sIn = yIn - c.base, sOut = yOut - c.base, sInner = yInner - c.base;
+    const double sLevel = level - c.base;
+    if (!(sIn > 0 && sOut > 0 && sInner > 0 && sLevel > 0)) {
+        return linear;
+    }
+    // ln s = a0 + a1 t + a2 t^2 with t = 0 at j, step at out, -step at inner.
+    const double l0 = std::log(sIn), lOut = std::log(sOut), lInner = std::log(sInner);
+    const double a1 = (lOut - lInner) / 2;  // per unit of t along step
+    const double a2 = (lOut + lInner - 2 * l0) / 2;
+    const double target = std::log(sLevel) - l0;
+    double t = NAN;
+    if (std::abs(a2) < 1e-12) {
+        if (a1 != 0) t = target / a1;
+    } else {
+        const double disc = a1 * a1 + 4 * a2 * target;
+        if (disc >= 0) {
+            const double r = std::sqrt(disc);
+            for (double cand : {(-a1 + r) / (2 * a2), (-a1 - r) / (2 * a2)}) {
+                if (cand >= 0 && cand <= 1) t = cand;
+            }
+        }
+    }
+    if (!(t >= 0 && t <= 1)) return linear;
+    return j + step * t;
+}
+
+}  // namespace
+
+double WavelengthAtPixel(double pixel, const protocol::WavelengthCoefficients& coef) {
+    const long double x = pixel;
+    const long double c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4];
+    long double s = x * c1;
+    s = s + c0;
+    s = s + (x * c2) * x;
+    s = s + ((x * c3) * x) * x;
+    s = s + (((x * c4) * x) * x) * x;
+    return static_cast<double>(s);
+}
+
+namespace {
+
+// The noise of each block of pixels, and the block size.
+struct BlockNoise {
+    int block = kNoiseBlock;
+    std::vector<double> sigma;
+
+    double at(int pixel) const {
+        const std::size_t b = static_cast<std::size_t>(pixel / block);
+        return b < sigma.size() ? sigma[b] : 0.0;
+    }
+};
+
+BlockNoise blockNoise(std::span<const double> v, int boxcarHalfWidth) {
+    const int n = static_cast<int>(v.size());
+    const int lag = 2 * std::max(boxcarHalfWidth, 0) + 1;
+    BlockNoise noise;
+    noise.block = std::max(kNoiseBlock, 16 * lag);
+    // For white noise of deviation sigma a second difference has deviation
+    // sqrt(6) sigma, and a normal variable's median absolute value is 0.6745 sigma.
+    constexpr double kScale = 1.0 / (0.6744897501960817 * 2.449489742783178);
+    std::vector<double> d;
+    d.reserve(static_cast<std::size_t>(noise.block));
+    for (int start = 0; start < n; start += noise.block) {
+        d.clear();
+        for (int i = std::max(start, lag); i < std::min(start + noise.block, n - lag); ++i) {
+            const double a = v[static_cast<std::size_t>(i - lag)];
+            const double b = v[static_cast<std::size_t>(i)];
+            const double c = v[static_cast<std::size_t>(i + lag)];
+            const double x = std::abs(a - 2 * b + c);
+            if (hasValue(x)) d.push_back(x);
+        }
+        noise.sigma.push_back(d.size() >= 8 ? median(d) * kScale : NAN);
+    }
+    // A block with too few points takes the median of the others.
+    std::vector<double> known;
+    for (double x : noise.sigma) {
+        if (hasValue(x)) known.push_back(x);
+    }
+    const double fallback = known.empty() ? 0.0 : median(known);
+    for (double& x : noise.sigma) {
+        if (!hasValue(x)) x = fallback;
+    }
+    return noise;
+}
+
+}  // namespace
+
+std::vector<double> LocalNoise(std::span<const double> v, int boxcarHalfWidth) {
+    const BlockNoise noise = blockNoise(v, boxcarHalfWidth);
+    std::vector<double> out(v.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = noise.at(int(i));
+    return out;
+}
+
+double ProminenceThreshold(const PeakOptions& options, double noise) {
+    return options.minProminence ? *options.minProminence : kNoiseMultiple * noise;
+}
+
+std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::WavelengthCoefficients& coef,
+                            const PeakOptions& options) {
+    std::vector<Candidate> candidates = localMaxima(v);
+    if (candidates.empty()) return {};
+    BlockNoise noise;
+    if (!options.minProminence) noise = blockNoise(v, options.boxcarHalfWidth);
+    // Values that are exactly flat but for a step have no noise: a floor of a
+    // millionth of the range keeps rounding ripples from counting as peaks.
+    double lo = INFINITY, hi = -INFINITY;
+    for (double x : v) {
+        if (hasValue(x)) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+    }
+    const double floorThreshold = std::isfinite(hi - lo) ? 1e-6 * (hi - lo) : 0.0;
+
+    const int n = static_cast<int>(v.size());
+    const int w = std::max(options.baseWindowPixels, 1);
+    const RunMinimum runMinimum(v, w);
+    std::vector<Candidate> kept;
+    for (Candidate& c : candidates) {
+        const double threshold =
+            std::max(ProminenceThreshold(options, noise.at(c.pixel)), floorThreshold);
+        const double floor = c.value - threshold;
+        if (runMinimum.below(std::max(c.pixel - w, 0), c.pixel - 1) > floor ||
+            runMinimum.below(c.pixel + 1, std::min(c.pixel + w, n - 1)) > floor) {
+            continue;  // nothing within the window on one side is low enough
+        }
+        double leftLow = 0, rightLow = 0;
+        if (!walkToBase(v, c.pixel, -1, w, floor, true, leftLow, c.leftBase) ||
+            !walkToBase(v, c.pixel, +1, w, floor, true, rightLow, c.rightBase)) {
+            continue;
+        }
+        // It stands out: now the whole way to its bases.
+        walkToBase(v, c.pixel, -1, w, floor, false, leftLow, c.leftBase);
+        walkToBase(v, c.pixel, +1, w, floor, false, rightLow, c.rightBase);
+        c.base = std::max(leftLow, rightLow);
+        if (c.value - c.base >= threshold && c.value - c.base > 0) kept.push_back(c);
+    }
+
+    // Of peaks closer than the minimum distance the higher one stays.
+    std::vector<std::size_t> order(kept.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return kept[a].value > kept[b].value; });
+    std::vector<bool> drop(kept.size(), false);
+    const int distance = std::max(options.minDistancePixels, 1);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t a = order[k];
+        if (drop[a]) continue;
+        for (std::size_t m = k + 1; m < order.size(); ++m) {
+            const std::size_t b = order[m];
+            if (std::abs(kept[a].pixel - kept[b].pixel) < distance) drop[b] = true;
+        }
+    }
+
+    std::vector<Peak> peaks;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (drop[k]) continue;
+        const Candidate& c = kept[k];
+        double offset = 0, apex = c.value;
+        fitTop(v, c, offset, apex);
+        Peak p;
+        p.pixel = c.pixel + offset;
+        p.wavelength = WavelengthAtPixel(p.pixel, coef);
+        p.height = apex;
+        p.prominence = apex - c.base;
+        const double level = apex - p.prominence / 2;
+        p.leftPixel = crossing(v, c, -1, level);
+        p.rightPixel = crossing(v, c, +1, level);
+        p.fwhmPixels = p.rightPixel - p.leftPixel;
+        p.fwhm =
+            std::abs(WavelengthAtPixel(p.rightPixel, coef) - WavelengthAtPixel(p.leftPixel, coef));
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+std::string NoPeaksMessage(const std::vector<Peak>& peaks, const PeakOptions& options) {
+    if (!peaks.empty()) return {};
+    if (options.minProminence) {
+        return "No peak stands out by the prominence of " + FormatNumber(*options.minProminence) +
+               ".";
+    }
+    return "No peak stands out of the noise.";
+}
+
+std::string PeaksTable(const std::vector<Peak>& peaks) {
+    std::string out = "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\n";
+    for (const Peak& p : peaks) {
+        out += FormatNumber(p.wavelength) + '\t' + FormatNumber(p.pixel) + '\t' +
+               FormatNumber(p.height) + '\t' + FormatNumber(p.fwhm) + '\t' +
+               FormatNumber(p.fwhmPixels) + '\t' + FormatNumber(p.prominence) + '\n';
+    }
+    return out;
+}
+
+}  // namespace analysis

@@ -1,0 +1,78 @@
+// Finding the peaks of one spectrum with 30 lines under the simulated
+// instrument's noise, the simulated lamp's spectrum, and a trend's values.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "analysis/peaks.hpp"
+#include "analysis/trend.hpp"
+#include "bench/figures.hpp"
+#include "bench/median.hpp"
+#include "sim/spectrum.hpp"
+#include "spectrum/record.hpp"
+
+namespace {
+
+const protocol::WavelengthCoefficients kCoef = sim::defaultCoefficients();
+
+// Thirty Gaussian lines 2 to 6 pixels wide over the dark level, with shot and
+// read noise as the simulated detector has them.
+std::vector<double> thirtyLines() {
+    sim::Rng rng(7);
+    std::vector<double> v(spectrum::PixelCount);
+    for (int i = 0; i < spectrum::PixelCount; ++i) {
+        double signal = 0;
+        for (int k = 0; k < 30; ++k) {
+            const double centre = 60.0 + k * 65.0 + std::fmod(k * 0.618034, 1.0);
+            const double sigma = (2.0 + (k % 5)) / (2 * std::sqrt(2 * std::numbers::ln2));
+            const double d = (i - centre) / sigma;
+            if (std::abs(d) < 10) signal += (6000.0 + 1000.0 * k) * std::exp(-0.5 * d * d);
+        }
+        v[std::size_t(i)] =
+            std::round(1500.0 + rng.poisson(signal * 3.0) / 3.0 + 6.0 * rng.gaussian());
+    }
+    return v;
+}
+
+std::vector<double> lamp() {
+    sim::SpectrumModel model(1, kCoef);
+    const auto counts = model.exposure(5.0f);
+    return {counts.begin(), counts.end()};
+}
+
+void BM_FindPeaksThirtyLines(benchmark::State& state) {
+    const auto v = thirtyLines();
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef));
+}
+BENCHMARK(BM_FindPeaksThirtyLines);
+
+void BM_FindPeaksLamp(benchmark::State& state) {
+    const auto v = lamp();
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef));
+}
+BENCHMARK(BM_FindPeaksLamp);
+
+void BM_TrendValuesFourBands(benchmark::State& state) {
+    const auto v = lamp();
+    const spectrum::WavelengthAxis axis(kCoef);
+    std::string error;
+    const auto columns = analysis::ResolveTrend(
+        analysis::ParseTrendSpec("435.83,546.07:10,700:50,811.53").items, axis.values(), error);
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::TrendValues(v, columns));
+}
+BENCHMARK(BM_TrendValuesFourBands);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const auto v = thirtyLines();
+    const double us =
+        bench::medianMicros(2001, [&] { benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef)); });
+    bench::reportFigure("find_peaks_us", us);
+    return 0;
+}

@@ -1,0 +1,232 @@
+// The analysis options of specscan-acquire: how the command line reads them,
+// and whole runs on the simulated instrument whose peaks and trend files are
+// read back against the series file written beside them.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "acquire/acquisition.hpp"
+#include "acquire/options.hpp"
+#include "analysis/trend.hpp"
+#include "export/formats.hpp"
+#include "sim/spectrum.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+acquire::CommandLine parse(std::initializer_list<const char*> arguments) {
+    QStringList list{QStringLiteral("specscan-acquire")};
+    for (const char* argument : arguments) list << QString::fromUtf8(argument);
+    return acquire::ParseCommandLine(list);
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    bool peaks;
+    const char* trend;    // as FormatTrendSpec writes it
+    double autoTarget;    // 0: none
+    const char* refusal;  // part of the refusal; empty when accepted
+};
+
+class AnalysisOption : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(AnalysisOption, IsReadOrRefused) {
+    const OptionCase& c = GetParam();
+    QStringList list{QStringLiteral("specscan-acquire")};
+    for (const char* a : c.arguments) list << QString::fromUtf8(a);
+    const acquire::CommandLine result = acquire::ParseCommandLine(list);
+    if (*c.refusal) {
+        ASSERT_EQ(result.exitCode, acquire::kExitUsage);
+        EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.refusal))) << result.err.toStdString();
+        return;
+    }
+    ASSERT_FALSE(result.exitCode.has_value()) << result.err.toStdString();
+    const acquire::AnalysisOptions& a = result.options.analysis;
+    EXPECT_EQ(a.peaks, c.peaks);
+    EXPECT_EQ(analysis::FormatTrendSpec(a.trend), c.trend);
+    EXPECT_EQ(a.autoTarget.value_or(0.0), c.autoTarget);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acquire, AnalysisOption,
+    testing::Values(
+        OptionCase{"none", {}, false, "", 0, ""}, OptionCase{"peaks", {"--peaks"}, true, "", 0, ""},
+        OptionCase{"trend", {"--trend", "450,550:10"}, false, "450,550:10", 0, ""},
+        OptionCase{"auto_default", {"--auto-integration-time"}, false, "", 0.8, ""},
+        OptionCase{"auto_then_option", {"--auto-integration-time", "--peaks"}, true, "", 0.8, ""},
+        OptionCase{"auto_target",
+                   {"--auto-integration-time", "0.6", "--measurements", "3"},
+                   false,
+                   "",
+                   0.6,
+                   ""},
+        OptionCase{"auto_equals", {"--auto-integration-time=0.7"}, false, "", 0.7, ""},
+        OptionCase{"auto_last_with_target",
+                   {"--peaks", "--auto-integration-time", "0.5"},
+                   true,
+                   "",
+                   0.5,
+                   ""},
+        OptionCase{"trend_without_spec", {"--trend"}, false, "", 0, "Missing value after"},
+        OptionCase{"trend_word",
+                   {"--trend", "blue"},
+                   false,
+                   "",
+                   0,
+                   "--trend: \"blue\" is not a wavelength in nm"},
+        OptionCase{"trend_five", {"--trend", "1,2,3,4,5"}, false, "", 0, "at most 4"},
+        OptionCase{"auto_above_range",
+                   {"--auto-integration-time", "1.5"},
+                   false,
+                   "",
+                   0,
+                   "'1.5' is not a target"},
+        OptionCase{
+            "auto_percent", {"--auto-integration-time=80"}, false, "", 0, "'80' is not a target"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AcquireAnalysisHelp, ListsTheAnalysisOptions) {
+    const QString help = parse({"--help"}).out;
+    for (const char* option : {"--peaks", "--trend SPEC", "--auto-integration-time [TARGET]"}) {
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    }
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path onlyFile(const fs::path& folder, const std::string& ending) {
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(ending)) {
+            found = entry.path();
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 1) << ending;
+    return found;
+}
+
+// The rows of a CSV file of ours after its metadata and header, split at commas.
+std::vector<std::vector<std::string>> rows(const std::string& text, std::string* header = nullptr) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    bool headerSeen = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with('#')) continue;
+        if (!headerSeen) {
+            headerSeen = true;
+            if (header) *header = line;
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+int run(acquire::Options options) {
+    std::FILE* sink = std::tmpfile();
+    acquire::Console console(sink);
+    acquire::Acquisition acquisition(std::move(options), console, false, false);
+    const int code = acquisition.run();
+    std::fclose(sink);
+    return code;
+}
+
+// The lamp's lines in every peaks file, the trend's values those of the
+// series file, and the series run at the integration time found first.
+TEST(AcquireAnalysisRun, PeaksTrendAndIntegrationTimeOnTheSimulatedLamp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    acquire::Options options;
+    options.simulate = true;
+    options.quiet = true;
+    options.measurements = QStringLiteral("3");
+    options.outDir = dir.path();
+    options.analysis.peaks = true;
+    options.analysis.trend = analysis::ParseTrendSpec("435.83,546.07:5").items;
+    options.analysis.autoTarget = 0.8;
+    ASSERT_EQ(run(options), acquire::kExitSaved);
+
+    const fs::path folder = dir.path().toStdString();
+    const auto series = exporting::ReadSeriesCsv(readFile(onlyFile(folder, "-series.csv")));
+    ASSERT_TRUE(series) << series.error.message;
+    ASSERT_EQ(series.value->rows.size(), 3u);
+    // The series ran at the time found: its highest point near 80 % of full scale.
+    const float chosen = series.value->rows[0].integrationTimeMs;
+    EXPECT_NE(chosen, 5.0f);
+    for (const auto& row : series.value->rows) {
+        EXPECT_EQ(row.saturatedCount, 0);
+        EXPECT_NEAR(*std::max_element(row.values.begin(), row.values.end()) / 65535.0, 0.8, 0.05);
+    }
+
+    // The trend holds exactly the series' values at those pixels.
+    const spectrum::WavelengthAxis axis(sim::defaultCoefficients());
+    std::string error;
+    const auto columns = analysis::ResolveTrend(analysis::ParseTrendSpec("435.83,546.07:5").items,
+                                                axis.values(), error);
+    std::string header;
+    const auto trend = rows(readFile(onlyFile(folder, "-trend.csv")), &header);
+    EXPECT_EQ(header, "Index,Host Time,Seconds,435.83 nm,546.07 nm band 5 nm");
+    ASSERT_EQ(trend.size(), 3u);
+    for (std::size_t r = 0; r < trend.size(); ++r) {
+        const auto expected = analysis::TrendValues(series.value->rows[r].values, columns);
+        ASSERT_EQ(trend[r].size(), 5u);
+        EXPECT_EQ(std::stoi(trend[r][0]), series.value->rows[r].index);
+        EXPECT_EQ(exporting::ParseIsoTime(trend[r][1]), series.value->rows[r].hostTimeMs);
+        EXPECT_EQ(std::stod(trend[r][3]), expected[0]);
+        EXPECT_EQ(std::stod(trend[r][4]), expected[1]);
+    }
+
+    // Every spectrum has its peaks file with the lamp's twenty lines, and the
+    // series' peaks file has them all.
+    int peakFiles = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with("-peaks.csv") || name.ends_with("-series-peaks.csv")) continue;
+        ++peakFiles;
+        const auto peaks = rows(readFile(entry.path()), &header);
+        EXPECT_EQ(header, "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence");
+        ASSERT_EQ(peaks.size(), sim::emissionLines().size()) << name;
+        for (std::size_t k = 0; k < peaks.size(); ++k) {
+            EXPECT_NEAR(std::stod(peaks[k][0]), sim::emissionLines()[k].wavelength, 0.05);
+        }
+    }
+    EXPECT_EQ(peakFiles, 3);
+    const auto seriesPeaks = rows(readFile(onlyFile(folder, "-series-peaks.csv")));
+    EXPECT_EQ(seriesPeaks.size(), 3 * sim::emissionLines().size());
+}
+
+TEST(AcquireAnalysisRun, TrendOutsideTheCalibrationAcquiresNothing) {
+    QTemporaryDir dir;
+    acquire::Options options;
+    options.simulate = true;
+    options.quiet = true;
+    options.outDir = dir.path();
+    options.analysis.trend = analysis::ParseTrendSpec("1500").items;
+    EXPECT_EQ(run(options), acquire::kExitUsage);
+    EXPECT_TRUE(fs::is_empty(dir.path().toStdString()));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The peak finder against Gaussian lines placed at known fractional pixels
+// under the simulated instrument's noise, against the simulated lamp's lines,
+// and on the spectra that break simple finders: no peak, flat tops, gaps,
+// close neighbours.
+
+#include "analysis/peaks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "sim/spectrum.hpp"
+#include "spectrum/record.hpp"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+const protocol::WavelengthCoefficients kCoef = sim::defaultCoefficients();
+
+struct Line {
+    double pixel;
+    double fwhm;       // pixels
+    double amplitude;  // counts above the dark level
+};
+
+// One exposure as the simulated detector takes it: dark level, shot noise of
+// the signal (3 electrons per count), read noise of 6 counts, whole counts.
+std::vector<double> exposure(const std::vector<Line>& lines, std::uint64_t seed) {
+    sim::Rng rng(seed);
+    std::vector<double> v(spectrum::PixelCount);
+    for (int i = 0; i < spectrum::PixelCount; ++i) {
+        double signal = 0;
+        for (const Line& l : lines) {
+            const double s = l.fwhm / (2 * std::sqrt(2 * std::numbers::ln2));
+            const double d = (i - l.pixel) / s;
+            signal += l.amplitude * std::exp(-0.5 * d * d);
+        }
+        const double value = sim::SpectrumModel::kDarkLevel +
+                             rng.poisson(signal * sim::SpectrumModel::kElectronsPerCount) /
+                                 sim::SpectrumModel::kElectronsPerCount +
+                             sim::SpectrumModel::kReadNoise * rng.gaussian();
+        v[std::size_t(i)] = std::round(std::clamp(value, 0.0, 65535.0));
+    }
+    return v;
+}
+
+const analysis::Peak* nearest(const std::vector<analysis::Peak>& peaks, double pixel) {
+    const analysis::Peak* best = nullptr;
+    for (const auto& p : peaks) {
+        if (!best || std::abs(p.pixel - pixel) < std::abs(best->pixel - pixel)) best = &p;
+    }
+    return best;
+}
+
+struct WidthCase {
+    const char* name;
+    double fwhm;
+};
+
+class Accuracy : public testing::TestWithParam<WidthCase> {};
+
+// Thirty lines of one width at phases spread over the pixel, heights from a
+// tenth to three fifths of full scale, on five noise draws each.
+TEST_P(Accuracy, CentresWithinATwentiethOfAPixelAndWidthsWithinThreePercent) {
+    const double fwhm = GetParam().fwhm;
+    std::vector<Line> lines;
+    for (int k = 0; k < 30; ++k) {
+        const double phase = std::fmod(k * 0.618034, 1.0);
+        lines.push_back({60.0 + k * 65.0 + phase, fwhm, 6000.0 + 1000.0 * (k % 31)});
+    }
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const auto values = exposure(lines, seed);
+        const auto peaks = analysis::FindPeaks(values, kCoef);
+        ASSERT_EQ(peaks.size(), lines.size()) << "seed " << seed;
+        for (const Line& l : lines) {
+            const analysis::Peak* p = nearest(peaks, l.pixel);
+            ASSERT_NE(p, nullptr);
+            EXPECT_NEAR(p->pixel, l.pixel, 0.05) << "seed " << seed << " line at " << l.pixel;
+            EXPECT_NEAR(p->fwhmPixels, l.fwhm, 0.03 * l.fwhm)
+                << "seed " << seed << " line at " << l.pixel;
+            EXPECT_NEAR(p->wavelength, analysis::WavelengthAtPixel(l.pixel, kCoef), 0.05 * 0.48)
+                << "line at " << l.pixel;
+            const double nmWidth = analysis::WavelengthAtPixel(l.pixel + l.fwhm / 2, kCoef) -
+                                   analysis::WavelengthAtPixel(l.pixel - l.fwhm / 2, kCoef);
+            EXPECT_NEAR(p->fwhm, nmWidth, 0.03 * nmWidth) << "line at " << l.pixel;
+            EXPECT_NEAR(p->height, sim::SpectrumModel::kDarkLevel + l.amplitude,
+                        0.03 * l.amplitude);
+            EXPECT_NEAR(p->prominence, l.amplitude, 0.03 * l.amplitude);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, Accuracy,
+                         testing::Values(WidthCase{"fwhm_2px", 2.0}, WidthCase{"fwhm_2_5px", 2.5},
+                                         WidthCase{"fwhm_3px", 3.0}, WidthCase{"fwhm_4px", 4.0},
+                                         WidthCase{"fwhm_5px", 5.0}, WidthCase{"fwhm_6px", 6.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Peaks, WavelengthFollowsThePolynomialNotTheAxisBetweenPixels) {
+    for (int pixel : {0, 1, 700, 2047}) {
+        EXPECT_EQ(float(analysis::WavelengthAtPixel(pixel, kCoef)),
+                  protocol::PixelToWavelength(pixel, kCoef));
+    }
+    // Halfway between two pixels the curved polynomial differs from the chord.
+    const double mid = analysis::WavelengthAtPixel(1000.5, kCoef);
+    const double chord =
+        (analysis::WavelengthAtPixel(1000, kCoef) + analysis::WavelengthAtPixel(1001, kCoef)) / 2;
+    EXPECT_NE(mid, chord);
+    EXPECT_NEAR(mid, chord, 1e-4);
+}
+
+struct LampCase {
+    const char* name;
+    float integrationMs;
+    std::uint32_t averages;  // 0: a single exposure
+    std::uint64_t seed;
+    double widthTolerance;  // nm, for lines apart from others
+};
+
+class Lamp : public testing::TestWithParam<LampCase> {};
+
+// Every line of the simulated lamp, and nothing else, at its true wavelength.
+TEST_P(Lamp, FindsEveryLineAtItsCalibratedWavelength) {
+    const LampCase& c = GetParam();
+    sim::SpectrumModel model(c.seed, kCoef);
+    std::vector<double> values(spectrum::PixelCount);
+    if (c.averages == 0) {
+        const auto counts = model.exposure(c.integrationMs);
+        std::copy(counts.begin(), counts.end(), values.begin());
+    } else {
+        const auto sums = model.sumOfExposures(c.integrationMs, c.averages);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = double(sums[i]) / c.averages;
+    }
+    const auto peaks = analysis::FindPeaks(values, kCoef);
+    const auto lines = sim::emissionLines();
+    ASSERT_EQ(peaks.size(), lines.size());
+    for (const sim::EmissionLine& line : lines) {
+        const analysis::Peak* best = nullptr;
+        for (const auto& p : peaks) {
+            if (!best || std::abs(p.wavelength - line.wavelength) <
+                             std::abs(best->wavelength - line.wavelength)) {
+                best = &p;
+            }
+        }
+        // A twentieth of a pixel is about 0.02 nm.
+        EXPECT_NEAR(best->wavelength, line.wavelength, 0.03) << line.wavelength << " nm";
+        // The lower of two lines closer than a few widths stands out less
+        // than its height, and its width is measured at half of that.
+        const bool crowded = std::any_of(lines.begin(), lines.end(), [&](const auto& other) {
+            return other.wavelength != line.wavelength &&
+                   std::abs(other.wavelength - line.wavelength) < 5.0;
+        });
+        if (!crowded) {
+            EXPECT_NEAR(best->fwhm, sim::SpectrumModel::kLineWidth, c.widthTolerance)
+                << line.wavelength << " nm";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, Lamp,
+                         // At 2 ms the weakest lines stand only 30 noise deviations tall.
+                         testing::Values(LampCase{"default_5ms", 5.0f, 0, 1, 0.06},
+                                         LampCase{"other_seed", 5.0f, 0, 77, 0.06},
+                                         LampCase{"short_2ms", 2.0f, 0, 3, 0.15},
+                                         LampCase{"averaged_16", 5.0f, 16, 4, 0.06}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Peaks, NoiseAloneHasNoPeakAndSaysSo) {
+    const auto values = exposure({}, 9);
+    const auto peaks = analysis::FindPeaks(values, kCoef);
+    EXPECT_TRUE(peaks.empty());
+    EXPECT_EQ(analysis::NoPeaksMessage(peaks, {}), "No peak stands out of the noise.");
+    analysis::PeakOptions high;
+    high.minProminence = 1e6;
+    EXPECT_EQ(analysis::NoPeaksMessage({}, high), "No peak stands out by the prominence of 1e+06.");
+}
+
+TEST(Peaks, ThresholdAndMinimumDistanceAreSettable) {
+    const std::vector<Line> lines{{500.3, 3, 20000}, {505.6, 3, 8000}, {900.2, 3, 3000}};
+    const auto values = exposure(lines, 5);
+    EXPECT_EQ(analysis::FindPeaks(values, kCoef).size(), 3u);
+    analysis::PeakOptions o;
+    o.minProminence = 4000;  // the second line stands out by about 4800
+    auto peaks = analysis::FindPeaks(values, kCoef, o);
+    ASSERT_EQ(peaks.size(), 2u);
+    EXPECT_NEAR(peaks[0].pixel, 500.3, 0.05);
+    EXPECT_NEAR(peaks[1].pixel, 505.6, 0.05);
+    o.minDistancePixels = 8;  // the lower of the two close lines goes
+    peaks = analysis::FindPeaks(values, kCoef, o);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0].pixel, 500.3, 0.05);
+}
+
+TEST(Peaks, FlatTopIsOnePeakAtItsMiddle) {
+    std::vector<double> v(spectrum::PixelCount, 100.0);
+    for (int i = 995; i <= 1005; ++i) v[std::size_t(i)] = 100.0 + 300.0 * (6 - std::abs(i - 1000));
+    for (int i = 998; i <= 1002; ++i) v[std::size_t(i)] = 65535.0;  // saturated plateau
+    const auto peaks = analysis::FindPeaks(v, kCoef);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_DOUBLE_EQ(peaks[0].pixel, 1000.0);
+    EXPECT_DOUBLE_EQ(peaks[0].height, 65535.0);
+}
+
+TEST(Peaks, PointsWithoutValueSplitTheSpectrum) {
+    std::vector<Line> lines{{300.4, 3, 10000}, {1200.7, 4, 10000}};
+    auto v = exposure(lines, 6);
+    for (int i = 0; i < 40; ++i) v[std::size_t(i)] = NaN;
+    for (int i = 700; i < 760; ++i) v[std::size_t(i)] = NaN;
+    v[301] = NaN;  // a gap beside a line's top: that line's top is not a peak of its own
+    const auto peaks = analysis::FindPeaks(v, kCoef);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0].pixel, 1200.7, 0.05);
+    for (const auto& p : peaks) {
+        EXPECT_TRUE(std::isfinite(p.fwhm));
+        EXPECT_TRUE(std::isfinite(p.prominence));
+    }
+    const std::vector<double> none(spectrum::PixelCount, NaN);
+    EXPECT_TRUE(analysis::FindPeaks(none, kCoef).empty());
+    EXPECT_TRUE(analysis::FindPeaks(std::vector<double>{}, kCoef).empty());
+}
+
+TEST(Peaks, ResolvedDoubletGivesTwoPeaks) {
+    const std::vector<Line> lines{{1000.2, 2.7, 8000}, {1004.9, 2.7, 8500}};
+    const auto peaks = analysis::FindPeaks(exposure(lines, 8), kCoef);
+    ASSERT_EQ(peaks.size(), 2u);
+    EXPECT_NEAR(peaks[0].pixel, 1000.2, 0.1);
+    EXPECT_NEAR(peaks[1].pixel, 1004.9, 0.1);
+}
+
+TEST(Peaks, BoxcarSmoothedNoiseMakesNoPeak) {
+    // Smoothing makes neighbours alike: the noise is then estimated on points
+    // the boxcar does not share.
+    const auto raw = exposure({{1000.3, 3, 20000}}, 10);
+    for (int h : {2, 5, 20}) {
+        std::vector<double> smooth(raw.size());
+        for (int i = 0; i < int(raw.size()); ++i) {
+            double s = 0;
+            int n = 0;
+            for (int j = std::max(0, i - h); j <= std::min(int(raw.size()) - 1, i + h); ++j) {
+                s += raw[std::size_t(j)];
+                ++n;
+            }
+            smooth[std::size_t(i)] = s / n;
+        }
+        analysis::PeakOptions o;
+        o.boxcarHalfWidth = h;
+        const auto peaks = analysis::FindPeaks(smooth, kCoef, o);
+        ASSERT_EQ(peaks.size(), 1u) << "half-width " << h;
+        // A boxcar wider than the line flattens its top over the boxcar's width.
+        EXPECT_NEAR(peaks[0].pixel, 1000.3, h) << "half-width " << h;
+    }
+}
+
+TEST(Peaks, TableForTheClipboardHasOneRowPerPeak) {
+    analysis::Peak p;
+    p.wavelength = 546.07;
+    p.pixel = 811.25;
+    p.height = 36500;
+    p.fwhm = 1.25;
+    p.fwhmPixels = 2.5;
+    p.prominence = 35000;
+    EXPECT_EQ(analysis::PeaksTable({p}),
+              "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\n"
+              "546.07\t811.25\t36500\t1.25\t2.5\t35000\n");
+}
+
+}  // namespace

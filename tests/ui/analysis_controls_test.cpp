@@ -1,0 +1,258 @@
+// The analysis items of the chart's menu on the real window with a scripted
+// instrument behind it: peak labels that never overlap, the peak table on the
+// clipboard, the trend window against the spectra, overlays from our files and
+// their refusals, and the integration time search through the window's boxes.
+
+#include "ui/analysis_controls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLegend>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+#include "analysis/trend.hpp"
+#include "export/formats.hpp"
+#include "tests/support/scripted_device.hpp"
+#include "tests/ui/scripted_instrument.hpp"
+#include "tests/ui/ui_test_support.hpp"
+#include "ui/chart_controller.hpp"
+#include "ui/chart_menu.hpp"
+#include "ui/chart_overlay.hpp"
+#include "ui/fast_line_series.hpp"
+#include "ui/form1.hpp"
+#include "ui/lab_controls.hpp"
+#include "ui/overlays.hpp"
+#include "ui/peak_labels.hpp"
+#include "ui/push_button.hpp"
+#include "ui/spectrum_view.hpp"
+#include "ui/trend_window.hpp"
+
+namespace {
+
+using testsupport::LinkHarness;
+
+class AnalysisTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        form = std::make_unique<ui::TForm1>();
+        lab = std::make_unique<ui::LabControls>(*form, dir.filePath(QStringLiteral("s.ini")));
+        controls = std::make_unique<ui::AnalysisControls>(*form, *lab);
+        form->show();
+    }
+    void TearDown() override {
+        controls.reset();
+        lab.reset();
+        form.reset();
+    }
+    ui::ChartController& chart() { return form->chartController(); }
+    void openCommunication() {
+        QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+        ASSERT_TRUE(form->SingleScanBtn->isEnabled());
+    }
+    void scan(int n = 1) {
+        form->EdtNrms->setText(QString::number(n));
+        QTest::mouseClick(form->SingleScanBtn, Qt::LeftButton);
+        ASSERT_TRUE(uitest::processEventsUntil([&] { return !form->Chart1->spectrumPending(); }));
+    }
+    QString writeFile(const QString& name, const std::string& bytes) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    }
+
+    QTemporaryDir dir;
+    LinkHarness harness;
+    uitest::ScriptedInstrument instrument{harness.device};
+    std::unique_ptr<ui::TForm1> form;
+    std::unique_ptr<ui::LabControls> lab;
+    std::unique_ptr<ui::AnalysisControls> controls;
+};
+
+TEST_F(AnalysisTest, ItemsFormASectionAndWaitForASpectrum) {
+    QStringList texts;
+    for (QAction* a : chart().menu().menu()->actions()) texts << a->text();
+    const QStringList expected{
+        QStringLiteral("Peaks"),          QStringLiteral("Copy Peaks"),
+        QStringLiteral("Trend..."),       QStringLiteral("Overlay Spectrum..."),
+        QStringLiteral("Clear Overlays"), QStringLiteral("Auto Integration Time")};
+    const auto at = texts.indexOf(expected.front());
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(texts.mid(at, expected.size()), expected);
+    emit chart().menu().aboutToShow();
+    EXPECT_FALSE(controls->copyPeaksAction()->isEnabled());
+    EXPECT_FALSE(controls->clearOverlaysAction()->isEnabled());
+    EXPECT_FALSE(controls->autoIntegrationAction()->isEnabled());
+    EXPECT_EQ(controls->copyPeaks(), QStringLiteral("There is no spectrum shown."));
+}
+
+// The scripted spectrum is a sawtooth: dozens of peaks, far more than fit.
+TEST_F(AnalysisTest, PeakLabelsNeverOverlapAndTheProminentGoFirst) {
+    openCommunication();
+    scan();
+    const auto peaks = controls->peaks();
+    ASSERT_GT(peaks.size(), 20u);
+    controls->setPeaksShown(true);
+    EXPECT_TRUE(controls->peaksAction()->isChecked());
+    const QList<QRectF> rects = controls->peakLabels().rects();
+    ASSERT_FALSE(rects.isEmpty());
+    EXPECT_LT(rects.size(), qsizetype(peaks.size()));
+    for (qsizetype a = 0; a < rects.size(); ++a) {
+        for (qsizetype b = a + 1; b < rects.size(); ++b) {
+            EXPECT_FALSE(rects[a].intersects(rects[b])) << a << " and " << b;
+        }
+    }
+    const QStringList texts = controls->peakLabels().texts();
+    EXPECT_EQ(texts.front(), QString::number(std::max_element(peaks.begin(), peaks.end(),
+                                                              [](const auto& x, const auto& y) {
+                                                                  return x.prominence <
+                                                                         y.prominence;
+                                                              })
+                                                 ->wavelength,
+                                             'f', 2));
+    // A status line keeps its place: no label covers it.
+    chart().setStatusNote(QStringLiteral("a note the labels must leave free"));
+    controls->setPeaksShown(true);
+    ASSERT_TRUE(chart().overlay().status()->isVisible());
+    const QRect status = chart().overlay().status()->geometry();
+    ASSERT_FALSE(status.isEmpty());
+    for (const QRectF& r : controls->peakLabels().rects()) EXPECT_FALSE(r.intersects(status));
+    controls->setPeaksShown(false);
+    EXPECT_TRUE(controls->peakLabels().texts().isEmpty());
+}
+
+TEST_F(AnalysisTest, CopyPeaksPutsTheTableOnTheClipboard) {
+    openCommunication();
+    scan();
+    EXPECT_EQ(controls->copyPeaks(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              analysis::PeaksTable(controls->peaks()));
+}
+
+TEST_F(AnalysisTest, TrendFollowsTheSeriesWithTheSpectrasValues) {
+    EXPECT_TRUE(controls->openTrend(QStringLiteral("500"))
+                    .startsWith(QStringLiteral("The calibration is not loaded yet")));
+    openCommunication();
+    EXPECT_TRUE(
+        controls->openTrend(QStringLiteral("100,500"))
+            .startsWith(QStringLiteral("The wavelength 100 nm is outside the calibration")));
+    EXPECT_TRUE(controls->openTrend(QStringLiteral("500;3"))
+                    .contains(QStringLiteral("is not a wavelength")));
+    ASSERT_EQ(controls->openTrend(QStringLiteral("400.5,500:10")), QString());
+    ui::TrendWindow* trend = controls->trendWindow();
+    ASSERT_NE(trend, nullptr);
+    EXPECT_TRUE(trend->isVisible());
+    scan(3);
+    trend->redraw();
+    const auto& columns = trend->columns();
+    ASSERT_EQ(columns.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        const QList<QPointF>& points = trend->points(c);
+        ASSERT_EQ(points.size(), 3);
+        for (int k = 0; k < 3; ++k) {
+            const auto counts = uitest::ScriptedInstrument::counts(k);
+            const std::vector<double> values(counts.begin(), counts.end());
+            EXPECT_EQ(points[k].y(), analysis::TrendValues(values, columns)[std::size_t(c)]);
+        }
+        EXPECT_EQ(trend->lines()[c]->points(), points);
+    }
+    // The trend is kept until the next series brings its first spectrum, and saved.
+    const QString path = dir.filePath(QStringLiteral("trend.csv"));
+    EXPECT_EQ(trend->saveTo(path), QString());
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Index,Host Time,Seconds,400.5 nm,500 nm band 10 nm\n")));
+    EXPECT_EQ(text.count(QLatin1Char('\n')) - text.count(QLatin1Char('#')), 4);
+    scan(1);
+    EXPECT_EQ(trend->points(0).size(), 1);
+}
+
+TEST_F(AnalysisTest, OverlaysDrawOurFilesInTheirOwnColoursAndRefuseOtherUnits) {
+    openCommunication();
+    scan();
+    const auto record = chart().shownRecord();
+    const QString csv =
+        writeFile(QStringLiteral("a.csv"), exporting::WriteSpectrumCsv({record, std::nullopt}));
+    const QString jdx =
+        writeFile(QStringLiteral("b.jdx"), exporting::WriteJcamp({record, std::nullopt}));
+    EXPECT_EQ(controls->addOverlay(csv), QString());
+    EXPECT_EQ(controls->addOverlay(jdx), QString());
+    const auto& series = controls->overlays().series();
+    ASSERT_EQ(series.size(), 2);
+    EXPECT_EQ(series[0]->name(), QStringLiteral("a.csv"));
+    EXPECT_EQ(series[1]->name(), QStringLiteral("b.jdx"));
+    EXPECT_NE(series[0]->color(), series[1]->color());
+    for (auto* s : series) {
+        EXPECT_NE(s->color(), form->Series1->color());
+        EXPECT_EQ(s->points().size(), spectrum::PixelCount);
+    }
+    EXPECT_TRUE(form->Chart1->chart()->legend()->isVisible());
+
+    spectrum::ProcessedSpectrum transmission;
+    transmission.mode = spectrum::DisplayMode::Transmission;
+    transmission.dark = record;
+    transmission.reference = record;
+    transmission.values.assign(spectrum::PixelCount, 50.0);
+    const QString other =
+        writeFile(QStringLiteral("t.csv"), exporting::WriteSpectrumCsv({record, transmission}));
+    EXPECT_EQ(controls->addOverlay(other),
+              QStringLiteral("t.csv holds transmission in %; the chart shows counts. Choose that "
+                             "mode to compare them."));
+    const QString foreign = writeFile(QStringLiteral("f.csv"), "x,y\n1,2\n");
+    EXPECT_TRUE(controls->addOverlay(foreign).startsWith(
+        QStringLiteral("f.csv: This is not a spectrum file saved by specscan")));
+    EXPECT_TRUE(controls->addOverlay(dir.filePath(QStringLiteral("missing.csv")))
+                    .startsWith(QStringLiteral("missing.csv cannot be read")));
+    EXPECT_EQ(controls->overlays().count(), 2);
+
+    controls->clearOverlays();
+    EXPECT_EQ(controls->overlays().count(), 0);
+    EXPECT_FALSE(form->Chart1->chart()->legend()->isVisible());
+}
+
+// The scripted instrument's spectra do not grow with the integration time:
+// the search ends at the longest time, says so, and leaves the boxes as typed.
+TEST_F(AnalysisTest, AutoIntegrationTimeThatFindsTooLittleLightLeavesTheBoxes) {
+    openCommunication();
+    form->EdtIntTime->setText(QStringLiteral(" 5,0"));
+    form->EdtNrms->setText(QStringLiteral("7"));
+    emit chart().menu().aboutToShow();
+    EXPECT_TRUE(controls->autoIntegrationAction()->isEnabled());
+    const auto starts = [&] {
+        return std::count(instrument.requests.begin(), instrument.requests.end(),
+                          protocol::CodeStartMeasurement);
+    };
+    const auto before = starts();
+    const QString message = controls->findIntegrationTime();
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("Too little light: at the longest integration "
+                                          "time, 5000 ms")))
+        << message.toStdString();
+    // 5 ms, the time its highest point predicts, then the longest: one spectrum each.
+    EXPECT_EQ(starts() - before, 3);
+    EXPECT_EQ(form->EdtIntTime->text(), QStringLiteral(" 5,0"));
+    EXPECT_EQ(form->EdtNrms->text(), QStringLiteral("7"));
+}
+
+TEST(IntegrationTimeBoxText, IsShortAndReadsBackToTheSameFloat) {
+    EXPECT_EQ(ui::IntegrationTimeBoxText(7.3f), QStringLiteral("7.3"));
+    EXPECT_EQ(ui::IntegrationTimeBoxText(12.0f), QStringLiteral("12.0"));
+    EXPECT_EQ(ui::IntegrationTimeBoxText(0.1f), QStringLiteral("0.1"));
+}
+
+}  // namespace

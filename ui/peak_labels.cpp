@@ -1,0 +1,82 @@
+#include "ui/peak_labels.hpp"
+
+#include <QChart>
+#include <QFont>
+#include <QGraphicsSimpleTextItem>
+#include <QLabel>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/spectrum_view.hpp"
+
+namespace ui {
+
+PeakLabels::PeakLabels(SpectrumView* view) : m_view(view) {}
+
+PeakLabels::~PeakLabels() {
+    clear();
+}
+
+void PeakLabels::clear() {
+    qDeleteAll(m_items);
+    m_items.clear();
+}
+
+void PeakLabels::show(const std::vector<analysis::Peak>& peaks, bool pixelAxis) {
+    clear();
+    QChart* chart = m_view->chart();
+    const QRectF plot = chart->plotArea();
+    // What labels must not cover: one another, and the status line over the
+    // chart (a label of the view's viewport, so in the viewport's coordinates).
+    QList<QRectF> taken;
+    for (QLabel* label : m_view->viewport()->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            taken.append(m_view->mapToScene(label->geometry()).boundingRect());
+        }
+    }
+    std::vector<const analysis::Peak*> order;
+    for (const auto& p : peaks) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->prominence > b->prominence; });
+    for (const analysis::Peak* p : order) {
+        const double x = pixelAxis ? p->pixel : p->wavelength;
+        const QPointF at = chart->mapToPosition(QPointF(x, p->height));
+        if (!std::isfinite(at.x()) || !std::isfinite(at.y())) continue;
+        const QString text =
+            pixelAxis ? QString::number(p->pixel, 'f', 1) : QString::number(p->wavelength, 'f', 2);
+        auto* item = new QGraphicsSimpleTextItem(text, chart);
+        QFont font = item->font();
+        font.setPointSizeF(7.5);
+        item->setFont(font);
+        const QRectF box = item->boundingRect();
+        QRectF rect(at.x() - box.width() / 2, at.y() - box.height() - 2, box.width(), box.height());
+        // Above the plot's top edge a label moves down beside its peak's top.
+        if (rect.top() < plot.top()) rect.moveTop(plot.top());
+        const bool fits = plot.contains(rect) &&
+                          std::none_of(taken.begin(), taken.end(),
+                                       [&](const QRectF& r) { return r.intersects(rect); });
+        if (!fits) {
+            delete item;
+            continue;
+        }
+        item->setPos(rect.topLeft());
+        taken.append(rect);
+        m_items.append(item);
+    }
+}
+
+QStringList PeakLabels::texts() const {
+    QStringList out;
+    for (const auto* item : m_items) out.append(item->text());
+    return out;
+}
+
+QList<QRectF> PeakLabels::rects() const {
+    QList<QRectF> out;
+    for (const auto* item : m_items) {
+        out.append(m_view->mapFromScene(item->sceneBoundingRect()).boundingRect());
+    }
+    return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,40 @@
+#pragma once
+
+// The wavelengths of the peaks written over the chart: each label sits above
+// its peak, no label covers another or the status line, and when there is no
+// room the most prominent peaks keep theirs.
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <vector>
+
+#include "analysis/peaks.hpp"
+
+class QGraphicsSimpleTextItem;
+
+namespace ui {
+
+class SpectrumView;
+
+class PeakLabels {
+  public:
+    explicit PeakLabels(SpectrumView* view);
+    ~PeakLabels();
+    PeakLabels(const PeakLabels&) = delete;
+    PeakLabels& operator=(const PeakLabels&) = delete;
+
+    /// Labels the peaks; x is their wavelength, or their pixel on the pixel axis.
+    void show(const std::vector<analysis::Peak>& peaks, bool pixelAxis);
+    void clear();
+    /// The labels placed, as their texts, in order of prominence.
+    QStringList texts() const;
+    /// Their rectangles in the view's viewport.
+    QList<QRectF> rects() const;
+
+  private:
+    SpectrumView* m_view;
+    QList<QGraphicsSimpleTextItem*> m_items;
+};
+
+}  // namespace ui
