@@ -17,6 +17,7 @@
 #include "processing/processing.hpp"
 #include "spectrum/consumer.hpp"
 #include "spectrum/processed.hpp"
+#include "ui/spectrum_presenter.hpp"
 
 class QAction;
 class QActionGroup;
