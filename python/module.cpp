@@ -226,6 +226,20 @@ std::string save(const Spectrum& spectrum, const std::string& path) {
     return result.path.string();
 }
 
+std::string saveSeries(const std::vector<Spectrum>& spectra, const std::string& path) {
+    if (spectra.empty()) throw py::value_error("save_series: no spectra to save");
+    if (extensionOf(path) != ".csv") {
+        throw py::value_error("save_series: the file name must end in .csv");
+    }
+    std::string bytes = exporting::WriteSeriesHeader({spectra.front().record, std::nullopt});
+    for (const auto& s : spectra) bytes += exporting::WriteSeriesRow({s.record, std::nullopt});
+    const std::filesystem::path target(path);
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
+    if (!result.ok()) raise("FileError", result.error);
+    return result.path.string();
+}
+
 spectrum::DisplayMode modeNamed(const std::string& name) {
     if (name == "counts") return spectrum::DisplayMode::Counts;
     if (name == "dark-subtracted") return spectrum::DisplayMode::DarkSubtracted;
@@ -426,6 +440,12 @@ class Simulator {
     }
     std::string port() const { return m_instrument ? m_instrument->slavePath() : std::string(); }
     bool shutterClosed() const { return m_shutterClosed; }
+    py::tuple coefficients() const {
+        const auto coef = m_instrument->coefficients();
+        py::tuple result(coef.size());
+        for (std::size_t i = 0; i < coef.size(); ++i) result[i] = static_cast<double>(coef[i]);
+        return result;
+    }
     void setShutterClosed(bool closed) {
         m_shutterClosed = closed;
         if (m_instrument) m_instrument->setShutterClosed(closed);
@@ -549,6 +569,7 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("read_spectrum", &readSpectrum, py::arg("path"));
     m.def("read_series", &readSeries, py::arg("path"));
+    m.def("save_series", &saveSeries, py::arg("spectra"), py::arg("path"));
     m.def("process", &process, py::arg("spectrum"), py::arg("mode"), py::arg("dark"),
           py::arg("reference"), py::arg("boxcar"));
     m.def("mean_of", &meanOf, py::arg("spectra"));
@@ -586,6 +607,7 @@ PYBIND11_MODULE(_native, m) {
         .def(py::init<const std::string&, std::uint64_t, bool>(), py::arg("serial"),
              py::arg("seed"), py::arg("realtime"))
         .def_property_readonly("port", &Simulator::port)
+        .def_property_readonly("coefficients", &Simulator::coefficients)
         .def_property("shutter_closed", &Simulator::shutterClosed, &Simulator::setShutterClosed)
         .def("statistics", &Simulator::statistics)
         .def("set_faults", &Simulator::setFaults, py::arg("silent_to"), py::arg("echo_averages"),

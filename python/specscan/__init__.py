@@ -38,6 +38,12 @@ Spectrum = _native.Spectrum
 read_spectrum = _native.read_spectrum
 read_series = _native.read_series
 
+
+def save_series(spectra, path):
+    """Writes spectra of one series as a series CSV file (one row each), as the
+    programs do; returns the path written."""
+    return _native.save_series(list(spectra), str(path))
+
 Port = collections.namedtuple("Port", "device by_id description may_open")
 
 
@@ -87,6 +93,11 @@ class Simulator:
     def port(self):
         """The path a Spectrometer opens."""
         return self._native.port
+
+    @property
+    def coefficients(self):
+        """The calibration the instrument sends."""
+        return self._native.coefficients
 
     @property
     def shutter_closed(self):
