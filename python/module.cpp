@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <cmath>
 #include <filesystem>
@@ -159,7 +160,8 @@ void refuseProcessed(const exporting::Metadata& metadata, const std::string& pat
     }
 }
 
-Spectrum readSpectrum(const std::string& path) {
+Spectrum readSpectrum(const std::filesystem::path& where) {
+    const std::string path = where.string();
     const std::string bytes = readFile(path);
     if (isJcamp(extensionOf(path))) {
         auto loaded = exporting::ReadJcamp(bytes);
@@ -185,7 +187,8 @@ Spectrum readSpectrum(const std::string& path) {
     return Spectrum{std::make_shared<const spectrum::Record>(std::move(loaded.value->record))};
 }
 
-std::vector<Spectrum> readSeries(const std::string& path) {
+std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
+    const std::string path = where.string();
     auto loaded = exporting::ReadSeriesCsv(readFile(path));
     if (!loaded) raise("FileError", path + ": " + loaded.error.message);
     const auto& file = *loaded.value;
@@ -207,7 +210,8 @@ std::vector<Spectrum> readSeries(const std::string& path) {
     return spectra;
 }
 
-std::string save(const Spectrum& spectrum, const std::string& path) {
+std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
+    const std::string path = where.string();
     const std::string ext = extensionOf(path);
     exporting::SavedSpectrum saved{spectrum.record, std::nullopt};
     std::string bytes;
@@ -226,7 +230,8 @@ std::string save(const Spectrum& spectrum, const std::string& path) {
     return result.path.string();
 }
 
-std::string saveSeries(const std::vector<Spectrum>& spectra, const std::string& path) {
+std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesystem::path& where) {
+    const std::string path = where.string();
     if (spectra.empty()) throw py::value_error("save_series: no spectra to save");
     if (extensionOf(path) != ".csv") {
         throw py::value_error("save_series: the file name must end in .csv");

@@ -42,7 +42,7 @@ read_series = _native.read_series
 def save_series(spectra, path):
     """Writes spectra of one series as a series CSV file (one row each), as the
     programs do; returns the path written."""
-    return _native.save_series(list(spectra), str(path))
+    return _native.save_series(list(spectra), path)
 
 Port = collections.namedtuple("Port", "device by_id description may_open")
 
