@@ -64,8 +64,11 @@ std::optional<Failure> Session::runConnection() {
         return Failure{"Error", "another instrument answers on " + m_path + " (" + serial +
                                     ", not " + m_serialNumber + ")"};
     }
-    m_serialNumber = serial;
-    m_axis = axis;
+    // Read from other threads: set once, by the first connection.
+    if (m_serialNumber.empty()) {
+        m_serialNumber = serial;
+        m_axis = axis;
+    }
     m_connected = true;
     return std::nullopt;
 }

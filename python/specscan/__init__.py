@@ -167,7 +167,9 @@ class Spectrometer:
         with self._use():
             self._native.start(*settings)
             spectrum = self._native.next()
-            if spectrum is not None and self._native.next() is not None:
+            if spectrum is None:
+                raise Error("the scan ended without a spectrum")
+            if self._native.next() is not None:
                 raise ProtocolError("more than one spectrum came for one asked for")
             return spectrum
 
