@@ -1,0 +1,621 @@
+// The native half of the Python module specscan (imported as specscan._native):
+// type conversions over the C++ libraries. Every wait releases the GIL and
+// wakes every 50 ms to let Python handle signals; a KeyboardInterrupt ends the
+// running sequence at once, as Close Communication does.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "export/files.hpp"
+#include "export/formats.hpp"
+#include "link/port_list.hpp"
+#include "link/receiver.hpp"
+#include "processing/processing.hpp"
+#include "python/session.hpp"
+#include "python/worker.hpp"
+#include "sim/instrument.hpp"
+
+namespace py = pybind11;
+
+namespace pyspecscan {
+
+namespace {
+
+/// How often a wait lets Python check for signals.
+constexpr int kSignalCheckMs = 50;
+
+/// The allowed settings of one call.
+constexpr std::uint32_t kMaxAverages = 65535;  // the instrument echoes 16 bits
+constexpr int kMaxCount = 32767;               // the number of measurements is signed 16-bit
+/// Integration time x averages: what one spectrum may take, leaving the rest of
+/// the reply timeout for the transfer of the longest message at 115200 baud.
+constexpr double kMaxExposureMs = 9000.0;
+
+using RecordPtr = std::shared_ptr<const spectrum::Record>;
+
+[[noreturn]] void raise(const std::string& kind, const std::string& message) {
+    throw FailureError(Failure{kind, message});
+}
+
+/// A read-only numpy view of memory that owner keeps alive.
+template <typename T, typename Owner>
+py::array view(const T* data, std::size_t size, std::shared_ptr<Owner> owner,
+               py::dtype dtype = py::dtype::of<T>()) {
+    auto* keep = new std::shared_ptr<Owner>(std::move(owner));
+    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<Owner>*>(p); });
+    py::array array(dtype, {static_cast<py::ssize_t>(size)}, {}, data, base);
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return array;
+}
+
+/// Moves a vector into a numpy array without copying its values.
+py::array adopt(std::vector<double>&& values) {
+    auto owner = std::make_shared<std::vector<double>>(std::move(values));
+    return view(owner->data(), owner->size(), owner);
+}
+
+/// Waits for a task on the worker with the GIL released; on a signal whose
+/// handler raises (Ctrl+C), runs onSignal, waits for the task to end and
+/// raises the handler's exception.
+void await(Task& task, const std::function<void()>& onSignal) {
+    for (;;) {
+        bool done = false;
+        {
+            const py::gil_scoped_release release;
+            done = task.waitFor(kSignalCheckMs);
+        }
+        if (done) break;
+        if (PyErr_CheckSignals() != 0) {
+            const py::error_already_set error;
+            onSignal();
+            {
+                const py::gil_scoped_release release;
+                task.wait();
+            }
+            throw error;
+        }
+    }
+    if (auto error = task.error()) std::rethrow_exception(error);
+}
+
+/// Runs work on the worker thread and waits for it.
+void runOnWorker(
+    std::function<void()> work, const std::function<void()>& onSignal = [] {}) {
+    auto task = Worker::instance().post(std::move(work));
+    await(*task, onSignal);
+}
+
+/// The one Session the process may have open: the serial layer holds one port.
+std::mutex g_openMutex;
+bool g_open = false;
+
+/// What the module knows of a spectrum: a record, shared with the sequence
+/// that made it, and whether a file gave it processed values instead of counts.
+struct Spectrum {
+    RecordPtr record;
+};
+
+py::object hostTime(std::int64_t ms) {
+    const auto datetime = py::module_::import("datetime");
+    const auto utc = datetime.attr("timezone").attr("utc");
+    return datetime.attr("datetime").attr("fromtimestamp")(static_cast<double>(ms) / 1000.0, utc);
+}
+
+py::tuple coefficients(const spectrum::Record& record) {
+    py::tuple result(5);
+    const auto& coef = record.coefficients();
+    for (std::size_t i = 0; i < coef.size(); ++i) result[i] = static_cast<double>(coef[i]);
+    return result;
+}
+
+std::string extensionOf(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool isJcamp(const std::string& ext) {
+    return ext == ".jdx" || ext == ".dx" || ext == ".jcamp";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) raise("FileError", path + ": cannot be read (" + std::strerror(errno) + ")");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+}
+
+/// A record holding what a file's metadata says, with values but no raw counts.
+spectrum::Record recordOf(const exporting::Metadata& metadata) {
+    spectrum::Record record;
+    record.kind = metadata.kind;
+    record.averagesRequested = metadata.averagesRequested;
+    record.averagesEcho = metadata.averagesEcho;
+    record.instrumentTimestamp = metadata.instrumentTimestamp;
+    record.hostTimeMs = metadata.hostTimeMs;
+    record.index = metadata.index;
+    record.seriesLength = metadata.seriesLength;
+    record.integrationTimeMs = metadata.integrationTimeMs;
+    record.serialNumber = metadata.serialNumber;
+    record.axis = std::make_shared<spectrum::WavelengthAxis>(metadata.coefficients);
+    record.saturated.assign(spectrum::PixelCount, 0);
+    record.saturatedCount = metadata.saturatedCount;
+    return record;
+}
+
+void refuseProcessed(const exporting::Metadata& metadata, const std::string& path) {
+    if (metadata.mode && *metadata.mode != spectrum::DisplayMode::Counts) {
+        raise("FileError", path + ": holds processed values (" +
+                               std::string(processing::ModeName(*metadata.mode)) +
+                               "), not counts; read the spectrum CSV file instead");
+    }
+}
+
+Spectrum readSpectrum(const std::filesystem::path& where) {
+    const std::string path = where.string();
+    const std::string bytes = readFile(path);
+    if (isJcamp(extensionOf(path))) {
+        auto loaded = exporting::ReadJcamp(bytes);
+        if (!loaded) raise("FileError", path + ": " + loaded.error.message);
+        const auto& file = *loaded.value;
+        refuseProcessed(file.metadata, path);
+        spectrum::Record record = recordOf(file.metadata);
+        record.values.assign(spectrum::PixelCount, std::numeric_limits<double>::quiet_NaN());
+        // Points without a value are left out of the file: each point goes to
+        // the pixel whose wavelength it names.
+        std::size_t pixel = 0;
+        for (std::size_t i = 0; i < file.x.size(); ++i) {
+            while (pixel < record.values.size() && (*record.axis)[pixel] != file.x[i]) ++pixel;
+            if (pixel == record.values.size()) {
+                raise("FileError", path + ": a wavelength that its calibration does not give");
+            }
+            record.values[pixel++] = file.y[i];
+        }
+        return Spectrum{std::make_shared<const spectrum::Record>(std::move(record))};
+    }
+    auto loaded = exporting::ReadSpectrumCsv(bytes);
+    if (!loaded) raise("FileError", path + ": " + loaded.error.message);
+    return Spectrum{std::make_shared<const spectrum::Record>(std::move(loaded.value->record))};
+}
+
+std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
+    const std::string path = where.string();
+    auto loaded = exporting::ReadSeriesCsv(readFile(path));
+    if (!loaded) raise("FileError", path + ": " + loaded.error.message);
+    const auto& file = *loaded.value;
+    refuseProcessed(file.metadata, path);
+    std::vector<Spectrum> spectra;
+    spectra.reserve(file.rows.size());
+    const spectrum::Record common = recordOf(file.metadata);
+    for (const auto& row : file.rows) {
+        spectrum::Record record = common;
+        record.index = row.index;
+        record.hostTimeMs = row.hostTimeMs;
+        record.instrumentTimestamp = row.instrumentTimestamp;
+        record.integrationTimeMs = row.integrationTimeMs;
+        record.averagesRequested = row.averages;
+        record.saturatedCount = row.saturatedCount;
+        record.values = row.values;
+        spectra.push_back(Spectrum{std::make_shared<const spectrum::Record>(std::move(record))});
+    }
+    return spectra;
+}
+
+std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
+    const std::string path = where.string();
+    const std::string ext = extensionOf(path);
+    exporting::SavedSpectrum saved{spectrum.record, std::nullopt};
+    std::string bytes;
+    if (ext == ".csv") {
+        bytes = exporting::WriteSpectrumCsv(saved);
+    } else if (isJcamp(ext)) {
+        bytes = exporting::WriteJcamp(saved);
+    } else {
+        throw py::value_error(
+            "save: the file name must end in .csv or .jdx (also .dx, .jcamp), not '" + ext + "'");
+    }
+    const std::filesystem::path target(path);
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
+    if (!result.ok()) raise("FileError", result.error);
+    return result.path.string();
+}
+
+std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesystem::path& where) {
+    const std::string path = where.string();
+    if (spectra.empty()) throw py::value_error("save_series: no spectra to save");
+    if (extensionOf(path) != ".csv") {
+        throw py::value_error("save_series: the file name must end in .csv");
+    }
+    std::string bytes = exporting::WriteSeriesHeader({spectra.front().record, std::nullopt});
+    for (const auto& s : spectra) bytes += exporting::WriteSeriesRow({s.record, std::nullopt});
+    const std::filesystem::path target(path);
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
+    if (!result.ok()) raise("FileError", result.error);
+    return result.path.string();
+}
+
+spectrum::DisplayMode modeNamed(const std::string& name) {
+    if (name == "counts") return spectrum::DisplayMode::Counts;
+    if (name == "dark-subtracted") return spectrum::DisplayMode::DarkSubtracted;
+    if (name == "transmission") return spectrum::DisplayMode::Transmission;
+    if (name == "absorbance") return spectrum::DisplayMode::Absorbance;
+    throw py::value_error(
+        "mode must be counts, dark-subtracted, transmission or absorbance, not '" + name + "'");
+}
+
+py::array process(const Spectrum& sample, const std::string& mode, const Spectrum* dark,
+                  const Spectrum* reference, int boxcar) {
+    processing::Settings settings;
+    settings.mode = modeNamed(mode);
+    settings.boxcarHalfWidth = boxcar;
+    if (dark) settings.dark = dark->record;
+    if (reference) settings.reference = reference->record;
+    spectrum::ProcessedSpectrum result;
+    std::string error;
+    if (!processing::Process(*sample.record, settings, result, error)) throw py::value_error(error);
+    return adopt(std::move(result.values));
+}
+
+Spectrum meanOf(const std::vector<Spectrum>& spectra) {
+    std::vector<RecordPtr> records;
+    for (const auto& s : spectra) records.push_back(s.record);
+    spectrum::Record mean;
+    std::string error;
+    if (!processing::MeanOf(records, mean, error)) throw py::value_error(error);
+    return Spectrum{std::make_shared<const spectrum::Record>(std::move(mean))};
+}
+
+/// The settings of one call, refused with the allowed range before anything is sent.
+ScanSettings checkSettings(double integrationTimeMs, long long averages, long long count) {
+    if (!std::isfinite(integrationTimeMs) || integrationTimeMs <= 0 ||
+        static_cast<float>(integrationTimeMs) <= 0) {
+        throw py::value_error(
+            "integration_time_ms must be above 0 ms (and integration_time_ms x averages at "
+            "most 9000 ms)");
+    }
+    if (averages < 1 || averages > kMaxAverages) {
+        throw py::value_error("averages must be from 1 to 65535, not " + std::to_string(averages));
+    }
+    if (count < 1 || count > kMaxCount) {
+        throw py::value_error("the number of spectra must be from 1 to 32767, not " +
+                              std::to_string(count));
+    }
+    if (integrationTimeMs * static_cast<double>(averages) > kMaxExposureMs) {
+        throw py::value_error(
+            "integration_time_ms x averages must be at most 9000 ms, so that each spectrum "
+            "comes within the 10 s reply timeout");
+    }
+    return ScanSettings{static_cast<float>(integrationTimeMs), static_cast<std::uint32_t>(averages),
+                        static_cast<int>(count)};
+}
+
+/// The native side of a Spectrometer: one Session on the worker thread.
+class Connection {
+  public:
+    explicit Connection(const std::string& path) {
+        {
+            const std::lock_guard lock(g_openMutex);
+            if (g_open) {
+                raise("PortBusyError",
+                      "another Spectrometer is open in this process; close it first (one "
+                      "process drives one instrument)");
+            }
+            g_open = true;
+        }
+        m_session = std::make_shared<Session>(path);
+        try {
+            auto session = m_session;
+            runOnWorker([session] { session->connect(); }, [session] { interrupt(session); });
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Connection() { close(); }
+
+    std::string serialNumber() const { return m_session->serialNumber(); }
+    py::tuple coefficients() const {
+        py::tuple result(5);
+        const auto& coef = m_session->axis()->coefficients();
+        for (std::size_t i = 0; i < coef.size(); ++i) result[i] = static_cast<double>(coef[i]);
+        return result;
+    }
+    py::array wavelengths() const {
+        auto axis = m_session->axis();
+        return view(axis->values().data(), axis->values().size(), axis);
+    }
+
+    /// Starts a scan on the worker; its spectra come from next().
+    void start(double integrationTimeMs, long long averages, long long count) {
+        checkOpen();
+        const ScanSettings settings = checkSettings(integrationTimeMs, averages, count);
+        auto session = m_session;
+        Worker::instance().post([session, settings] { session->scan(settings); });
+    }
+
+    /// The next spectrum of the running scan, or None at its end; raises its failure.
+    py::object next() {
+        Event event;
+        for (;;) {
+            bool got = false;
+            {
+                const py::gil_scoped_release release;
+                got = m_session->nextEvent(event, kSignalCheckMs);
+            }
+            if (got) break;
+            if (PyErr_CheckSignals() != 0) {
+                const py::error_already_set error;
+                interrupt(m_session);
+                drain();
+                throw error;
+            }
+        }
+        if (event.type == Event::Type::Spectrum) return py::cast(Spectrum{event.record});
+        if (event.failure) raise(event.failure->kind, event.failure->message);
+        return py::none();
+    }
+
+    /// Ends the running series after the spectrum being received and waits for
+    /// its end; Ctrl+C meanwhile ends it at once.
+    void stop() {
+        auto session = m_session;
+        Worker::instance().interject([session] { session->stop(); });
+        Event event;
+        for (;;) {
+            bool got = false;
+            {
+                const py::gil_scoped_release release;
+                got = m_session->nextEvent(event, kSignalCheckMs);
+            }
+            if (got && event.type == Event::Type::Ended) return;
+            if (!got && PyErr_CheckSignals() != 0) {
+                const py::error_already_set error;
+                interrupt(m_session);
+                drain();
+                throw error;
+            }
+        }
+    }
+
+    /// Ends the running scan at once, as Close Communication does, and waits for its end.
+    void abort() {
+        interrupt(m_session);
+        drain();
+    }
+
+    void close() {
+        if (!m_session) return;
+        auto session = m_session;
+        auto task = Worker::instance().post([session] { session->close(); });
+        {
+            const py::gil_scoped_release release;
+            task->wait();
+        }
+        m_session.reset();
+        release();
+    }
+
+  private:
+    static void interrupt(const std::shared_ptr<Session>& session) {
+        Worker::instance().interject([session] { session->close(); });
+    }
+    void checkOpen() const {
+        if (!m_session) raise("Error", "the Spectrometer is closed");
+    }
+    /// Takes the events up to the scan's end, uninterrupted: the scan was told to end.
+    void drain() {
+        const py::gil_scoped_release release;
+        Event event;
+        for (;;) {
+            if (m_session->nextEvent(event, kSignalCheckMs) && event.type == Event::Type::Ended) {
+                return;
+            }
+        }
+    }
+    static void release() {
+        const std::lock_guard lock(g_openMutex);
+        g_open = false;
+    }
+
+    std::shared_ptr<Session> m_session;
+};
+
+/// The simulated instrument on a pseudo-terminal, in this process.
+class Simulator {
+  public:
+    Simulator(const std::string& serial, std::uint64_t seed, bool realtime) {
+        sim::Options options;
+        options.serial = serial;
+        options.seed = seed;
+        options.realtime = realtime;
+        m_instrument = std::make_unique<sim::Instrument>(options);
+        std::string error;
+        if (!m_instrument->start(&error)) raise("Error", "the simulator did not start: " + error);
+    }
+    std::string port() const { return m_instrument ? m_instrument->slavePath() : std::string(); }
+    bool shutterClosed() const { return m_shutterClosed; }
+    py::tuple coefficients() const {
+        const auto coef = m_instrument->coefficients();
+        py::tuple result(coef.size());
+        for (std::size_t i = 0; i < coef.size(); ++i) result[i] = static_cast<double>(coef[i]);
+        return result;
+    }
+    void setShutterClosed(bool closed) {
+        m_shutterClosed = closed;
+        if (m_instrument) m_instrument->setShutterClosed(closed);
+    }
+    py::dict statistics() const {
+        const auto stats = m_instrument->statistics();
+        py::dict frames;
+        for (const auto& [code, count] : stats.framesByCode) frames[py::int_(code)] = count;
+        py::dict result;
+        result["frames_by_code"] = frames;
+        result["frames_ignored"] = stats.framesIgnored;
+        result["spectra_sent"] = stats.spectraSent;
+        result["bytes_written"] = stats.bytesWritten;
+        result["host_closures"] = stats.hostClosures;
+        result["hung_up"] = stats.hungUp;
+        return result;
+    }
+    void setFaults(const std::vector<int>& silentTo, std::optional<int> echoAverages,
+                   std::optional<int> hangUpAfterSpectrum, bool swapSpectrumKind) {
+        sim::Faults faults;
+        for (int code : silentTo) faults.silentTo.insert(static_cast<std::uint8_t>(code));
+        if (echoAverages) faults.echoAverages = static_cast<std::uint16_t>(*echoAverages);
+        if (hangUpAfterSpectrum) {
+            faults.hangUpAfterSpectrum = static_cast<std::uint64_t>(*hangUpAfterSpectrum);
+        }
+        faults.swapSpectrumKind = swapSpectrumKind;
+        m_instrument->setFaults(faults);
+    }
+    void close() {
+        if (m_instrument) m_instrument->stop();
+    }
+
+  private:
+    std::unique_ptr<sim::Instrument> m_instrument;
+    bool m_shutterClosed = false;
+};
+
+}  // namespace
+
+}  // namespace pyspecscan
+
+PYBIND11_MODULE(_native, m) {
+    using namespace pyspecscan;
+    m.attr("__version__") = SPECSCAN_VERSION;
+    m.attr("PIXEL_COUNT") = spectrum::PixelCount;
+    m.attr("REPLY_TIMEOUT_S") = comlink::ReplyTimeoutMs / 1000.0;
+
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const FailureError& failure) {
+            const auto errors = py::module_::import("specscan.errors");
+            const std::string& kind = failure.failure().kind;
+            const py::object type = py::hasattr(errors, kind.c_str()) ? errors.attr(kind.c_str())
+                                                                      : errors.attr("Error");
+            PyErr_SetString(type.ptr(), failure.failure().message.c_str());
+        }
+    });
+
+    py::class_<Spectrum>(m, "Spectrum")
+        .def_property_readonly("counts",
+                               [](const Spectrum& s) {
+                                   return view(s.record->values.data(), s.record->values.size(),
+                                               s.record);
+                               })
+        .def_property_readonly("sum",
+                               [](const Spectrum& s) -> py::object {
+                                   if (s.record->sums.empty()) return py::none();
+                                   return view(s.record->sums.data(), s.record->sums.size(),
+                                               s.record);
+                               })
+        .def_property_readonly("wavelengths",
+                               [](const Spectrum& s) {
+                                   const auto& values = s.record->axis->values();
+                                   return view(values.data(), values.size(), s.record->axis);
+                               })
+        .def_property_readonly(
+            "pixels",
+            [](const Spectrum& s) {
+                return py::module_::import("numpy").attr("arange")(s.record->values.size());
+            })
+        .def_property_readonly("saturated",
+                               [](const Spectrum& s) {
+                                   return view(s.record->saturated.data(),
+                                               s.record->saturated.size(), s.record,
+                                               py::dtype("bool"));
+                               })
+        .def_property_readonly("saturated_count",
+                               [](const Spectrum& s) { return s.record->saturatedCount; })
+        .def_property_readonly("timestamp",
+                               [](const Spectrum& s) { return s.record->instrumentTimestamp; })
+        .def_property_readonly("host_time",
+                               [](const Spectrum& s) { return hostTime(s.record->hostTimeMs); })
+        .def_property_readonly(
+            "integration_time_ms",
+            [](const Spectrum& s) { return static_cast<double>(s.record->integrationTimeMs); })
+        .def_property_readonly("averages_requested",
+                               [](const Spectrum& s) { return s.record->averagesRequested; })
+        .def_property_readonly("averages_echoed",
+                               [](const Spectrum& s) -> py::object {
+                                   if (s.record->kind != spectrum::Kind::Averaged)
+                                       return py::none();
+                                   return py::int_(s.record->averagesEcho);
+                               })
+        .def_property_readonly(
+            "averaged",
+            [](const Spectrum& s) { return s.record->kind == spectrum::Kind::Averaged; })
+        .def_property_readonly("index", [](const Spectrum& s) { return s.record->index; })
+        .def_property_readonly("series_length",
+                               [](const Spectrum& s) { return s.record->seriesLength; })
+        .def_property_readonly(
+            "serial_number",
+            [](const Spectrum& s) {
+                return py::bytes(s.record->serialNumber).attr("decode")("latin-1");
+            })
+        .def_property_readonly("coefficients",
+                               [](const Spectrum& s) { return coefficients(*s.record); })
+        .def("save", &save, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
+             "Writes the spectrum as a CSV (.csv) or JCAMP-DX (.jdx) file, as the programs do; "
+             "returns the path written (a suffix is added when the name is taken).");
+
+    m.def("read_spectrum", &readSpectrum, py::arg("path"));
+    m.def("read_series", &readSeries, py::arg("path"));
+    m.def("save_series", &saveSeries, py::arg("spectra"), py::arg("path"));
+    m.def("process", &process, py::arg("spectrum"), py::arg("mode"), py::arg("dark"),
+          py::arg("reference"), py::arg("boxcar"));
+    m.def("mean_of", &meanOf, py::arg("spectra"));
+    m.def(
+        "check_settings",
+        [](double time, long long averages, long long count) {
+            checkSettings(time, averages, count);
+        },
+        py::arg("integration_time_ms"), py::arg("averages"), py::arg("count"));
+    m.def("list_ports", [] {
+        std::vector<std::tuple<std::string, std::string, std::string, bool>> ports;
+        for (const auto& entry : comlink::ListPorts()) {
+            ports.emplace_back(entry.device.toStdString(), entry.stableName.toStdString(),
+                               entry.description.toStdString(), entry.accessible);
+        }
+        return ports;
+    });
+    m.def("shutdown", [] {
+        const py::gil_scoped_release release;
+        Worker::instance().shutdown();
+    });
+
+    py::class_<Connection>(m, "Connection")
+        .def(py::init<const std::string&>(), py::arg("port"))
+        .def_property_readonly("serial_number", &Connection::serialNumber)
+        .def_property_readonly("coefficients", &Connection::coefficients)
+        .def_property_readonly("wavelengths", &Connection::wavelengths)
+        .def("start", &Connection::start)
+        .def("next", &Connection::next)
+        .def("stop", &Connection::stop)
+        .def("abort", &Connection::abort)
+        .def("close", &Connection::close);
+
+    py::class_<Simulator>(m, "Simulator")
+        .def(py::init<const std::string&, std::uint64_t, bool>(), py::arg("serial"),
+             py::arg("seed"), py::arg("realtime"))
+        .def_property_readonly("port", &Simulator::port)
+        .def_property_readonly("coefficients", &Simulator::coefficients)
+        .def_property("shutter_closed", &Simulator::shutterClosed, &Simulator::setShutterClosed)
+        .def("statistics", &Simulator::statistics)
+        .def("set_faults", &Simulator::setFaults, py::arg("silent_to"), py::arg("echo_averages"),
+             py::arg("hang_up_after_spectrum"), py::arg("swap_spectrum_kind"))
+        .def("close", &Simulator::close);
+}

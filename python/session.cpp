@@ -1,0 +1,204 @@
+#include "python/session.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "link/port_list.hpp"
+#include "link/receiver.hpp"
+#include "link/serial_device.hpp"
+#include "protocol/protocol.hpp"
+
+namespace pyspecscan {
+
+namespace {
+
+/// The text of an integration time that the parameter rules read back as
+/// exactly this float32: its exact decimal expansion, so no rounding on the
+/// way can pick a neighbour.
+QString floatText(float value) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%.160g", static_cast<double>(value));
+    return QString::fromLatin1(buffer);
+}
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+Session::Session(std::string path) : m_path(std::move(path)) {}
+
+Session::~Session() = default;
+
+std::optional<Failure> Session::runConnection() {
+    m_failure.reset();
+    const platform::ScopedMessageSink sink(*this);
+    comlink::setDiagnosticName(QStringLiteral("specscan (Python)"));
+    comlink::setDevicePath(comlink::ResolvePortPath(QString::fromStdString(m_path)));
+    // A fresh sequence object for every connection, so that nothing read by an
+    // earlier one passes for this one's.
+    m_measurement = std::make_unique<measurement::Measurement>(m_panel);
+    m_measurement->addConsumer(this);
+    m_measurement->RunConnectionSequence();
+    if (m_failure) return m_failure;
+    if (comlink::WaitsAborted()) return Failure{"Interrupted", "the connection was closed"};
+    const std::string& serial = m_measurement->serialNumber();
+    if (serial.empty()) {
+        m_measurement->CloseCommunication();
+        return Failure{"NoIdentificationError",
+                       "the instrument on " + m_path +
+                           " did not identify itself: no serial number came in time"};
+    }
+    const auto axis = m_measurement->wavelengthAxis();
+    if (axis->uncalibrated()) {
+        m_measurement->CloseCommunication();
+        return Failure{"NoCalibrationError", "the instrument " + serial + " on " + m_path +
+                                                 " sent no wavelength calibration in time"};
+    }
+    if (!m_serialNumber.empty() &&
+        (serial != m_serialNumber || !axis->matches(m_axis->coefficients()))) {
+        m_measurement->CloseCommunication();
+        return Failure{"Error", "another instrument answers on " + m_path + " (" + serial +
+                                    ", not " + m_serialNumber + ")"};
+    }
+    // Read from other threads: set once, by the first connection.
+    if (m_serialNumber.empty()) {
+        m_serialNumber = serial;
+        m_axis = axis;
+    }
+    m_connected = true;
+    return std::nullopt;
+}
+
+void Session::connect() {
+    if (auto failure = runConnection()) throw FailureError(*failure);
+}
+
+void Session::scan(const ScanSettings& settings) {
+    if (!m_connected) {
+        if (auto failure = runConnection()) {
+            push(Event{Event::Type::Ended, nullptr, failure});
+            return;
+        }
+    }
+    m_failure.reset();
+    const platform::ScopedMessageSink sink(*this);
+    using measurement::Parameter;
+    m_panel.setParameterText(Parameter::IntegrationTime, floatText(settings.integrationTimeMs));
+    m_panel.setParameterText(Parameter::Averages, QString::number(settings.averages));
+    m_panel.setParameterText(Parameter::Measurements, QString::number(settings.count));
+    m_spectrumSize = static_cast<std::int32_t>(
+        settings.averages > 1 ? protocol::AveragedDataSize : protocol::MeasurementDataSize);
+    try {
+        m_measurement->RunScanSequence();
+    } catch (const measurement::FloatingPointOverflow& error) {
+        fail({"Error", error.what()});
+    }
+    // Cut short (Close Communication, a lost line, a failure): the port is
+    // reset, and the next scan opens it again.
+    if (comlink::WaitsAborted() || m_failure) m_connected = false;
+    push(Event{Event::Type::Ended, nullptr, m_failure});
+}
+
+void Session::stop() {
+    if (m_measurement) m_measurement->StopSeries();
+}
+
+void Session::close() {
+    if (m_measurement) m_measurement->CloseCommunication();
+    m_connected = false;
+}
+
+bool Session::nextEvent(Event& event, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return !m_events.empty(); })) {
+        return false;
+    }
+    event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+}
+
+void Session::push(Event event) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    m_arrived.notify_all();
+}
+
+void Session::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
+    if (m_failure) return;
+    push(Event{Event::Type::Spectrum, record, std::nullopt});
+}
+
+void Session::spectrumMissing(int index) {
+    // The receive buffer still holds what came for this spectrum: too little
+    // is a time-out, enough is a message that was no spectrum.
+    if (comlink::UnreadCount() < m_spectrumSize) {
+        fail({"TimeoutError", "spectrum " + std::to_string(index) + " did not come within " +
+                                  std::to_string(comlink::ReplyTimeoutMs / 1000) + " s"});
+    } else {
+        fail({"ProtocolError",
+              "spectrum " + std::to_string(index) + " came as a message that is no spectrum"});
+    }
+}
+
+void Session::fail(Failure failure) {
+    if (!m_failure) m_failure = std::move(failure);
+    // Every failure ends the sequence at once, as Close Communication does;
+    // the next call opens the port again.
+    if (m_measurement) m_measurement->CloseCommunication();
+    m_connected = false;
+}
+
+void Session::showMessage(const QString& text) {
+    const std::string& path = m_path;
+    const auto replyFailure = [](const char* request) {
+        const bool silent =
+            comlink::UnreadCount() < static_cast<std::int32_t>(protocol::PrepareReplySize);
+        return silent ? Failure{"TimeoutError",
+                                std::string("no reply to ") + request + " came within " +
+                                    std::to_string(comlink::ReplyTimeoutMs / 1000) + " s"}
+                      : Failure{"ProtocolError",
+                                std::string("the reply to ") + request + " was not one"};
+    };
+    if (text == QLatin1String("COM1 not present")) {
+        fail({"PortNotFoundError", "no serial port " + path});
+    } else if (text == QLatin1String("Error opening COM1")) {
+        if (::access(path.c_str(), F_OK) != 0) {
+            fail({"PortNotFoundError", "no serial port " + path});
+        } else if (::access(path.c_str(), R_OK | W_OK) != 0) {
+            fail({"PortPermissionError",
+                  "no permission to open " + path +
+                      " (is this user in the group that owns it, such as dialout?)"});
+        } else {
+            fail({"PortError", "cannot open " + path});
+        }
+    } else if (text.contains(QLatin1String("in use by another program"))) {
+        fail({"PortBusyError", path + " is in use by another program"});
+    } else if (text == QLatin1String("Error in Prepare_Measurement")) {
+        fail(replyFailure("Prepare_Measurement"));
+    } else if (text == QLatin1String("Error in Start_Measurement")) {
+        fail(replyFailure("Start_Measurement"));
+    } else if (text == QLatin1String("Error in Number of Averages")) {
+        fail({"AveragesRefusedError",
+              "the instrument did not take " +
+                  str(m_panel.parameterText(measurement::Parameter::Averages)) +
+                  " averages: its spectrum echoed another number"});
+    } else if (text == measurement::LineLostMessage(comlink::devicePath())) {
+        fail({"LineLostError", "the line to " + path + " was lost"});
+    } else {
+        fail({"Error", str(text)});
+    }
+}
+
+void Session::showError(const QString& text) {
+    fail({"Error", str(text)});
+}
+
+}  // namespace pyspecscan

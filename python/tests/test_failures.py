@@ -1,0 +1,65 @@
+"""Failures become exceptions under specscan.Error, and the Spectrometer
+works again for the next call."""
+
+import builtins
+import os
+
+import pytest
+
+import specscan
+from conftest import CONFIGURATION, IDENTIFICATION, PREPARE
+
+
+@pytest.mark.parametrize(
+    "path, error",
+    [
+        ("/dev/no-such-serial-port", specscan.PortNotFoundError),
+        (os.devnull, specscan.PortError),  # not a serial port
+    ],
+)
+def test_a_port_that_cannot_be_used(path, error):
+    with pytest.raises(error, match=path):
+        specscan.Spectrometer(path)
+
+
+@pytest.mark.parametrize(
+    "silent_to, error",
+    [
+        (IDENTIFICATION, specscan.NoIdentificationError),
+        (CONFIGURATION, specscan.NoCalibrationError),
+    ],
+)
+def test_a_missing_identification_or_calibration_is_named(sim, silent_to, error):
+    sim.set_faults(silent_to=[silent_to])
+    with pytest.raises(error):
+        specscan.Spectrometer(sim.port)
+    # The port was let go: the instrument, answering again, opens.
+    sim.set_faults()
+    with specscan.Spectrometer(sim.port) as spec:
+        assert spec.serial_number == "SPX204817"
+
+
+def test_a_silent_instrument_times_out(sim, spec):
+    sim.set_faults(silent_to=[PREPARE])
+    with pytest.raises(specscan.TimeoutError, match="Prepare_Measurement") as caught:
+        spec.acquire(5.0)
+    assert isinstance(caught.value, builtins.TimeoutError)
+    sim.set_faults()
+    assert spec.acquire(5.0).integration_time_ms == 5.0
+
+
+def test_a_refused_number_of_averages(sim, spec):
+    sim.set_faults(echo_averages=7)
+    with pytest.raises(specscan.AveragesRefusedError, match="3 averages"):
+        spec.acquire(2.0, averages=3)
+    sim.set_faults()
+    assert spec.acquire(2.0, averages=3).averages_echoed == 3
+
+
+def test_a_lost_line_ends_the_series(sim, spec):
+    sim.set_faults(hang_up_after_spectrum=2)
+    received = []
+    with pytest.raises(specscan.LineLostError):
+        for s in spec.series(10, integration_time_ms=1.0):
+            received.append(s.index)
+    assert received == [1, 2]

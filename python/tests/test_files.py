@@ -1,0 +1,109 @@
+"""Saving and reading spectra and series through the programs' own writers and
+readers, and processing through the processing library."""
+
+import numpy as np
+import pytest
+
+import specscan
+
+
+@pytest.fixture(scope="module")
+def taken():
+    """A dark, a reference and a sample, single and averaged."""
+    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spec:
+        sim.shutter_closed = True
+        dark = spec.acquire(2.0)
+        sim.shutter_closed = False
+        return dict(dark=dark, reference=spec.acquire(2.0), sample=spec.acquire(1.0),
+                    averaged=spec.acquire(1.0, averages=3),
+                    series=list(spec.series(4, integration_time_ms=1.0)))
+
+
+@pytest.mark.parametrize("which", ["sample", "averaged"])
+@pytest.mark.parametrize("name", ["s.csv", "s.jdx"])
+def test_a_saved_spectrum_reads_back(taken, tmp_path, which, name):
+    s = taken[which]
+    path = s.save(tmp_path / name)
+    back = specscan.read_spectrum(path)
+    np.testing.assert_array_equal(back.counts, s.counts)
+    np.testing.assert_array_equal(back.wavelengths, s.wavelengths)
+    for field in ("integration_time_ms", "averages_requested", "serial_number", "timestamp",
+                  "host_time", "coefficients", "index", "series_length", "saturated_count"):
+        assert getattr(back, field) == getattr(s, field), field
+
+
+def test_saving_never_replaces_a_file(taken, tmp_path):
+    first = taken["sample"].save(tmp_path / "s.csv")
+    second = taken["sample"].save(tmp_path / "s.csv")
+    assert first != second and (tmp_path / "s.csv").exists()
+
+
+@pytest.mark.parametrize("name, error", [("s.txt", ValueError), ("missing/s.csv", specscan.FileError)])
+def test_saving_refuses(taken, tmp_path, name, error):
+    with pytest.raises(error):
+        taken["sample"].save(tmp_path / name)
+
+
+def test_reading_a_file_that_is_not_ours(tmp_path):
+    path = tmp_path / "other.csv"
+    path.write_text("a,b\n1,2\n")
+    with pytest.raises(specscan.FileError, match="other.csv"):
+        specscan.read_spectrum(path)
+
+
+def test_a_saved_series_reads_back(taken, tmp_path):
+    series = taken["series"]
+    back = specscan.read_series(specscan.save_series(series, tmp_path / "series.csv"))
+    assert [s.index for s in back] == [1, 2, 3, 4]
+    for a, b in zip(series, back):
+        np.testing.assert_array_equal(a.counts, b.counts)
+        assert (a.timestamp, a.host_time) == (b.timestamp, b.host_time)
+
+
+def test_to_dataframe_has_the_files_columns(taken):
+    pandas = pytest.importorskip("pandas")
+    single = taken["sample"].to_dataframe()
+    averaged = taken["averaged"].to_dataframe()
+    assert list(single.columns) == ["Pixel", "Wavelength", "Intensity", "Saturated"]
+    assert list(averaged.columns) == ["Pixel", "Wavelength", "Intensity", "Sum", "Saturated"]
+    assert isinstance(single, pandas.DataFrame) and len(single) == specscan.PIXEL_COUNT
+
+
+def test_process_gives_the_formulas_values(taken):
+    s, d, r = (taken[k].counts for k in ("sample", "dark", "reference"))
+    with np.errstate(all="ignore"):
+        # No light in the reference: the ratio has no value.
+        ratio = np.where(r - d > 0, (s - d) / (r - d), np.nan)
+        expected = {
+            "counts": s,
+            "dark-subtracted": s - d,
+            "transmission": 100 * ratio,
+            "absorbance": np.where(ratio > 0, -np.log10(ratio), np.nan),
+        }
+    assert np.isnan(ratio).any() and not np.isnan(ratio).all()
+    for mode, values in expected.items():
+        got = specscan.process(taken["sample"], mode, dark=taken["dark"],
+                               reference=taken["reference"])
+        np.testing.assert_allclose(got, values, rtol=1e-12, equal_nan=True, err_msg=mode)
+
+
+def test_process_smooths_with_a_boxcar(taken):
+    got = specscan.process(taken["sample"], "counts", boxcar=2)
+    s = taken["sample"].counts
+    assert got[100] == pytest.approx(s[98:103].mean(), rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "kwargs, words",
+    [
+        (dict(mode="absorbance"), "dark"),
+        (dict(mode="transmission", dark="dark"), "reference"),
+        (dict(mode="log"), "counts, dark-subtracted, transmission or absorbance"),
+        (dict(mode="counts", boxcar=-1), ""),
+    ],
+)
+def test_process_refuses(taken, kwargs, words):
+    if "dark" in kwargs:
+        kwargs["dark"] = taken[kwargs["dark"]]
+    with pytest.raises(ValueError, match=words):
+        specscan.process(taken["sample"], **kwargs)

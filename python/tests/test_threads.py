@@ -1,0 +1,106 @@
+"""Ctrl+C, the GIL and several Python threads, against the simulated
+instrument paced like the real one."""
+
+import _thread
+import os
+import threading
+
+import pytest
+
+import specscan
+from conftest import ACK, PREPARE, START, sent
+
+
+@pytest.fixture
+def paced():
+    with specscan.Simulator(realtime=True) as simulator:
+        with specscan.Spectrometer(simulator.port) as spec:
+            yield simulator, spec
+
+
+def interrupt_when(ready):
+    """Delivers Ctrl+C to the main thread once ready() is true."""
+
+    def run():
+        while not ready():
+            os.sched_yield()
+        _thread.interrupt_main()
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+
+def test_ctrl_c_ends_a_series_at_once_and_the_next_call_works(paced):
+    sim, spec = paced
+    second = threading.Event()
+    received = []
+    interrupter = interrupt_when(second.is_set)
+    with pytest.raises(KeyboardInterrupt):
+        for s in spec.series(1000, integration_time_ms=200.0):
+            received.append(s.index)
+            if s.index == 2:
+                second.set()  # Ctrl+C comes while spectrum 3 is exposed
+    interrupter.join()
+    assert received == [1, 2]
+    acks = sent(sim, ACK)
+    assert acks == 2
+    s = spec.acquire(integration_time_ms=1.0)
+    assert (s.index, s.integration_time_ms) == (1, 1.0)
+    assert sent(sim, ACK) == acks
+
+
+def test_ctrl_c_ends_a_long_acquire(paced):
+    sim, spec = paced
+    prepared = sent(sim, PREPARE)
+    # Ctrl+C once the instrument has started exposing.
+    interrupter = interrupt_when(lambda: sent(sim, START) > 0)
+    with pytest.raises(KeyboardInterrupt):
+        spec.acquire(integration_time_ms=8000.0)
+    interrupter.join()
+    assert sent(sim, PREPARE) == prepared + 1
+    assert spec.acquire(integration_time_ms=1.0).integration_time_ms == 1.0
+
+
+def test_other_threads_run_during_an_exposure(paced):
+    _, spec = paced
+    done = threading.Event()
+    counts = []
+
+    def count():
+        n = 0
+        while not done.is_set():
+            n += 1
+        counts.append(n)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        spec.acquire(integration_time_ms=500.0)
+    finally:
+        done.set()
+        counter.join()
+    # With the GIL held for the exposure the counter would not have moved.
+    assert counts[0] > 100_000
+
+
+def test_two_threads_take_turns_on_one_spectrometer(sim, spec):
+    results = {}
+
+    def run(name, count):
+        results[name] = [s.index for s in spec.series(count, integration_time_ms=1.0)]
+
+    threads = [threading.Thread(target=run, args=(name, 20)) for name in "ab"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == {"a": list(range(1, 21)), "b": list(range(1, 21))}
+    assert sent(sim, PREPARE) == 2
+
+
+def test_a_call_inside_its_own_series_loop_is_refused(spec):
+    for s in spec.series(3, integration_time_ms=1.0):
+        with pytest.raises(specscan.BusyError, match="series"):
+            spec.acquire(1.0)
+    assert spec.acquire(1.0).index == 1
