@@ -835,8 +835,11 @@ TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
     ASSERT_TRUE(QDir(folder).removeRecursively());  // the folder goes away under the scan
     openCommunication();
     scan(3);
-    ASSERT_TRUE(uitest::processEventsUntil(
-        [&] { return chart().statusText().contains(QStringLiteral("saving failed")); }));
+    // The failures come from the writing thread one spectrum after the other.
+    ASSERT_TRUE(uitest::processEventsUntil([&] {
+        return chart().statusText().contains(QStringLiteral("saving failed")) &&
+               !chart().statusText().contains(QStringLiteral("waiting to be saved"));
+    }));
     const QString status = chart().statusText();
     EXPECT_TRUE(status.startsWith(QStringLiteral("3 of 3 spectra received")))
         << status.toStdString();
