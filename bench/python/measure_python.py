@@ -6,11 +6,12 @@ unpaced.
                              the same series run by the scan sequence alone
                              (saving off, python_series_reference); medians of
                              runs taken in turn
-  python_acquire_copies      passes that copy a spectrum's 2048 values on their
-                             way from the receive buffer to the numpy array:
-                             the library's passes (below) plus the module's,
-                             which is 0 when Spectrum.counts is a view of the
-                             record's values (checked here)
+  python_module_copies       copies of a spectrum's 2048 values that the module
+                             itself makes between the record and the numpy
+                             array: 0 when Spectrum.counts is a view of the
+                             record's values, as checked here (the library's
+                             own passes from the receive buffer to the record
+                             are not counted)
 """
 import os
 import pathlib
@@ -27,13 +28,6 @@ import numpy as np  # noqa: E402
 import specscan  # noqa: E402
 
 SPECTRA, RUNS = 300, 5
-
-# The receive path of the measurement library, from the receive buffer to the
-# record: measurement::CopyReply (the reply's bytes), protocol::Read*Data (the
-# decoded values), spectrum::From*Data (the record's counts or sums, and its
-# values as double).
-LIBRARY_PASSES = 4
-
 
 def figure(name, value):
     line = f"{name} {value:.6g}\n"
@@ -71,7 +65,7 @@ def main():
         s = spec.acquire(1.0)
         a, b = s.counts, s.counts
         view = not a.flags.owndata and np.shares_memory(a, b)
-        figure("python_acquire_copies", LIBRARY_PASSES + (0 if view else 1))
+        figure("python_module_copies", 0 if view else 1)
 
 
 if __name__ == "__main__":
