@@ -180,24 +180,9 @@ const char* kindName(spectrum::Kind kind) {
     return kind == spectrum::Kind::Averaged ? "Averaged" : "Single Exposure";
 }
 
-const char* modeName(spectrum::DisplayMode mode) {
-    switch (mode) {
-        case spectrum::DisplayMode::Counts:
-            return "Counts";
-        case spectrum::DisplayMode::DarkSubtracted:
-            return "Dark Subtracted";
-        case spectrum::DisplayMode::Transmission:
-            return "Transmission";
-        case spectrum::DisplayMode::Absorbance:
-            return "Absorbance";
-    }
-    return "Counts";
-}
-
-const char* intensityUnit(std::optional<spectrum::DisplayMode> mode) {
-    if (mode == spectrum::DisplayMode::Transmission) return "%";
-    if (mode == spectrum::DisplayMode::Absorbance) return "absorbance";
-    return "counts";
+// The mode of a file without a Mode field is Counts.
+const spectrum::DisplayModeInfo& modeInfo(std::optional<spectrum::DisplayMode> mode) {
+    return spectrum::InfoOf(mode.value_or(spectrum::DisplayMode::Counts));
 }
 
 std::string upper(std::string_view text) {
@@ -278,14 +263,8 @@ bool applyField(Metadata& md, const std::string& key, std::string_view value) {
     } else if (key == "SATURATED PIXELS") {
         return setNumber(md.saturatedCount);
     } else if (key == "MODE") {
-        for (auto mode : {spectrum::DisplayMode::Counts, spectrum::DisplayMode::DarkSubtracted,
-                          spectrum::DisplayMode::Transmission, spectrum::DisplayMode::Absorbance}) {
-            if (value == modeName(mode)) {
-                md.mode = mode;
-                return true;
-            }
-        }
-        return false;
+        md.mode = spectrum::ModeFromFileName(value);
+        return md.mode.has_value();
     } else if (key == "MEAN OF SPECTRA") {
         if (value != "yes") return false;
         md.mean = true;
@@ -532,11 +511,11 @@ std::vector<std::pair<std::string, std::string>> MetadataFields(const Metadata& 
     }
     f.emplace_back("Pixel Count", number(md.pixelCount));
     f.emplace_back("Wavelength Unit", "nm");
-    f.emplace_back("Intensity Unit", intensityUnit(md.mode));
+    f.emplace_back("Intensity Unit", std::string(modeInfo(md.mode).csvUnits));
     if (perSpectrum) f.emplace_back("Saturated Pixels", number(md.saturatedCount));
     if (md.mean) f.emplace_back("Mean Of Spectra", "yes");
     if (md.mode) {
-        f.emplace_back("Mode", modeName(*md.mode));
+        f.emplace_back("Mode", std::string(modeInfo(md.mode).fileName));
         f.emplace_back("Boxcar Half-Width", number(md.boxcarHalfWidth));
         auto input = [&f](const char* who, const ProcessingInput& in) {
             const std::string w(who);
@@ -871,12 +850,6 @@ std::optional<LoadError> CheckCalibration(const SpectrumFile& file,
 
 namespace {
 
-const char* yUnits(std::optional<spectrum::DisplayMode> mode) {
-    if (mode == spectrum::DisplayMode::Transmission) return "TRANSMITTANCE";
-    if (mode == spectrum::DisplayMode::Absorbance) return "ABSORBANCE";
-    return "COUNTS";
-}
-
 constexpr std::string_view kPrivatePrefix = "$SPECSCAN ";
 constexpr std::size_t kMaxJcampLine = 80;
 
@@ -939,11 +912,11 @@ std::string WriteJcamp(const SavedSpectrum& saved) {
            escapeText(md.serialNumber) + "\n";
     out += "##OWNER=\n";
     out += "##XUNITS=NANOMETERS\n";
-    out += std::string("##YUNITS=") + yUnits(md.mode) + "\n";
+    out += "##YUNITS=" + std::string(modeInfo(md.mode).jcampUnits) + "\n";
     // Transmittance is a fraction: the points hold percent, which the factor
     // turns into fractions for any reader.
     out += "##XFACTOR=1\n##YFACTOR=";
-    out += md.mode == spectrum::DisplayMode::Transmission ? "0.01\n" : "1\n";
+    out += std::string(modeInfo(md.mode).jcampYFactor) + "\n";
     out += "##NPOINTS=" + number(points.count) + "\n";
     out += "##FIRSTX=";
     appendValue(out, points.firstX);

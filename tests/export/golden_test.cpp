@@ -1,6 +1,6 @@
 // The bytes each format writes today, pinned by their digest: any change to a
-// writer's output, however small, shows here. The Software line carries the
-// version and is set aside; the time zone is fixed to UTC.
+// writer's output, however small, shows here. The software's name carries the
+// version and is replaced wherever it appears; the time zone is fixed to UTC.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
