@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "export/format_registry.hpp"
 #include "processing/processing.hpp"
 
 namespace acquire {
@@ -33,7 +34,7 @@ QString usage() {
                "Saving:\n"
                "  --out DIR                folder for the files (default: the current folder);\n"
                "                           created when missing\n"
-               "  --format LIST            any of csv,jcamp,series (default csv,series)\n"
+               "  --format LIST            any of %4 (default csv,series)\n"
                "\n"
                "Processing (the files then carry raw and processed values):\n"
                "  --dark FILE              a spectrum CSV file of ours to use as the dark\n"
@@ -62,7 +63,8 @@ QString usage() {
                "  2  bad usage or bad parameters (more than 65535 averages included);\n"
                "     nothing was acquired\n"
                "  3  the port could not be opened\n")
-        .arg(kDefaultPort, AnalysisUsage(), QString::fromStdString(spectrum::CommandWordList()));
+        .arg(kDefaultPort, AnalysisUsage(), QString::fromStdString(spectrum::CommandWordList()),
+             QString::fromStdString(exporting::FormatWords(",", ",")));
 }
 
 /// A whole number from the command line, or nullopt.
@@ -158,9 +160,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(format)) {
         const auto formats = exporting::ParseFormats(parser.value(format).toStdString());
         if (!formats) {
-            return fail(QStringLiteral("--format takes a list of csv, jcamp and series, "
-                                       "such as csv,series; '%1' is not one.")
-                            .arg(parser.value(format)));
+            return fail(QStringLiteral("--format takes a list of %1, such as csv,series; '%2' "
+                                       "is not one.")
+                            .arg(QString::fromStdString(exporting::FormatWords(", ", " and ")),
+                                 parser.value(format)));
         }
         options.formats = *formats;
     }
