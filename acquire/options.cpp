@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <array>
 
+#include "export/format_registry.hpp"
 #include "processing/processing.hpp"
 
 namespace acquire {
 
 namespace {
-
-constexpr std::array kModes = {spectrum::DisplayMode::Counts, spectrum::DisplayMode::DarkSubtracted,
-                               spectrum::DisplayMode::Transmission,
-                               spectrum::DisplayMode::Absorbance};
 
 /// The longest series the instrument takes: the count is a signed 16-bit number.
 constexpr int kMaxSeries = 32767;
@@ -37,7 +34,7 @@ QString usage() {
                "Saving:\n"
                "  --out DIR                folder for the files (default: the current folder);\n"
                "                           created when missing\n"
-               "  --format LIST            any of csv,jcamp,series (default csv,series)\n"
+               "  --format LIST            any of %4 (default csv,series)\n"
                "\n"
                "Processing (the files then carry raw and processed values):\n"
                "  --dark FILE              a spectrum CSV file of ours to use as the dark\n"
@@ -45,7 +42,7 @@ QString usage() {
                "  --take-dark N            first acquire N spectra with the light blocked and\n"
                "                           keep their mean as the dark\n"
                "  --no-prompt              after --take-dark, go on without waiting for Enter\n"
-               "  --mode MODE              counts, dark-subtracted, transmission or absorbance\n"
+               "  --mode MODE              %3\n"
                "                           (default: dark-subtracted with a dark, else counts)\n"
                "  --boxcar N               half-width of a moving average, 0 to 50 (default 0)\n"
                "\n"
@@ -66,7 +63,8 @@ QString usage() {
                "  2  bad usage or bad parameters (more than 65535 averages included);\n"
                "     nothing was acquired\n"
                "  3  the port could not be opened\n")
-        .arg(kDefaultPort, AnalysisUsage());
+        .arg(kDefaultPort, AnalysisUsage(), QString::fromStdString(spectrum::CommandWordList()),
+             QString::fromStdString(exporting::FormatWords(",", ",")));
 }
 
 /// A whole number from the command line, or nullopt.
@@ -79,17 +77,7 @@ std::optional<int> wholeNumber(const QString& text) {
 }  // namespace
 
 QString ModeOptionName(spectrum::DisplayMode mode) {
-    switch (mode) {
-        case spectrum::DisplayMode::Counts:
-            return QStringLiteral("counts");
-        case spectrum::DisplayMode::DarkSubtracted:
-            return QStringLiteral("dark-subtracted");
-        case spectrum::DisplayMode::Transmission:
-            return QStringLiteral("transmission");
-        case spectrum::DisplayMode::Absorbance:
-            return QStringLiteral("absorbance");
-    }
-    return {};
+    return QString::fromLatin1(spectrum::InfoOf(mode).commandWord);
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -172,9 +160,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(format)) {
         const auto formats = exporting::ParseFormats(parser.value(format).toStdString());
         if (!formats) {
-            return fail(QStringLiteral("--format takes a list of csv, jcamp and series, "
-                                       "such as csv,series; '%1' is not one.")
-                            .arg(parser.value(format)));
+            return fail(QStringLiteral("--format takes a list of %1, such as csv,series; '%2' "
+                                       "is not one.")
+                            .arg(QString::fromStdString(exporting::FormatWords(", ", " and ")),
+                                 parser.value(format)));
         }
         options.formats = *formats;
     }
@@ -202,12 +191,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     options.noPrompt = parser.isSet(noPrompt);
     if (parser.isSet(mode)) {
         const QString name = parser.value(mode);
-        const auto* found = std::find_if(kModes.begin(), kModes.end(),
-                                         [&](auto m) { return ModeOptionName(m) == name; });
-        if (found == kModes.end()) {
-            return fail(QStringLiteral("--mode takes counts, dark-subtracted, transmission or "
-                                       "absorbance; '%1' is not one.")
-                            .arg(name));
+        const auto found = spectrum::ModeFromCommandWord(name.toStdString());
+        if (!found) {
+            return fail(QStringLiteral("--mode takes %1; '%2' is not one.")
+                            .arg(QString::fromStdString(spectrum::CommandWordList()), name));
         }
         options.mode = *found;
     } else if (options.takeDark > 0 || !options.darkFile.isEmpty()) {

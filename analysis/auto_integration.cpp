@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/numbers.hpp"
+#include "spectrum/text_codec.hpp"
 
 namespace analysis {
+
+using spectrum::codec::FormatNumber;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "analysis/files.hpp"
 
-#include "analysis/numbers.hpp"
+#include "spectrum/text_codec.hpp"
 
 namespace analysis {
+
+using spectrum::codec::FormatNumber;
 
 namespace {
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <numeric>
 
-#include "analysis/numbers.hpp"
+#include "spectrum/text_codec.hpp"
 
 namespace analysis {
+
+using spectrum::codec::FormatNumber;
 
 namespace {
 

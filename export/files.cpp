@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <system_error>
+
+#include "spectrum/text_codec.hpp"
 
 namespace exporting {
 
@@ -140,37 +141,7 @@ int linkNoReplace(const std::filesystem::path& from, const std::filesystem::path
 constexpr int kMaxSuffix = 9999;
 constexpr int kMaxStems = 999;
 
-std::string localStamp(std::int64_t utcMs) {
-    const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000 - (utcMs % 1000 < 0));
-    std::tm t{};
-    if (!localtime_r(&seconds, &t)) return "00000000-000000";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", (t.tm_year + 1900) % 10000,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
-}
-
 }  // namespace
-
-std::optional<Formats> ParseFormats(std::string_view text) {
-    Formats formats{false, false, false};
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view word = text.substr(0, comma);
-        if (word == "csv") {
-            formats.csv = true;
-        } else if (word == "jcamp") {
-            formats.jcamp = true;
-        } else if (word == "series") {
-            formats.series = true;
-        } else {
-            return std::nullopt;
-        }
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return formats;
-}
 
 std::string FileNameSerial(std::string_view serialNumber) {
     std::string out;
@@ -186,7 +157,7 @@ std::string FileNameSerial(std::string_view serialNumber) {
 }
 
 std::string SeriesStem(std::int64_t startedUtcMs, std::string_view serialNumber) {
-    return localStamp(startedUtcMs) + "_" + FileNameSerial(serialNumber);
+    return spectrum::codec::FileStamp(startedUtcMs) + "_" + FileNameSerial(serialNumber);
 }
 
 std::string SpectrumFileName(std::string_view stem, int index, std::string_view extension) {

@@ -12,23 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "export/format_registry.hpp"
 #include "export/formats.hpp"
 
 namespace exporting {
-
-/// Which files are written.
-struct Formats {
-    bool csv = true;     ///< one spectrum CSV file per spectrum
-    bool jcamp = false;  ///< one JCAMP-DX file per spectrum
-    bool series = true;  ///< one series CSV file per series
-
-    bool any() const { return csv || jcamp || series; }
-    bool operator==(const Formats&) const = default;
-};
-
-/// Reads a comma-separated list of csv, jcamp and series (e.g. "csv,series");
-/// nullopt for an unknown word or an empty list.
-std::optional<Formats> ParseFormats(std::string_view text);
 
 /// The serial number as a piece of a file name: ASCII letters, digits, '-',
 /// '_', '+' and '.' kept, every other byte '_', never a leading '.', at most

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "spectrum/processed.hpp"
 #include "spectrum/record.hpp"
@@ -67,6 +69,11 @@ bool ProcessingInEffect(const SavedSpectrum& saved);
 
 /// The metadata a file written now holds of this spectrum.
 Metadata MetadataOf(const SavedSpectrum& saved);
+
+/// The metadata as (key, value) pairs, in the order the files write them.
+/// perSpectrum false leaves out what differs between the spectra of a series.
+std::vector<std::pair<std::string, std::string>> MetadataFields(const Metadata& metadata,
+                                                                bool perSpectrum = true);
 
 /// The value plotted at each pixel: the processed value when processing is in
 /// effect, else the record's own value.

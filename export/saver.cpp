@@ -376,7 +376,7 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     }
     const Formats& formats = m_settings.formats;
     bool whole = true;
-    auto writeFile = [&](const char* extension, std::string (*writer)(const SavedSpectrum&)) {
+    auto writeFile = [&](std::string_view extension, std::string (*writer)(const SavedSpectrum&)) {
         const WriteResult result = WriteFileSafely(
             m_settings.folder, SpectrumFileName(m_stem, record.index, extension), writer(saved));
         if (!result.path.empty()) ++m_filesWritten;
@@ -386,13 +386,17 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
                  ".");
         }
     };
-    if (formats.csv) writeFile(".csv", WriteSpectrumCsv);
-    if (formats.jcamp) writeFile(".jdx", WriteJcamp);
-    if (formats.series && !m_seriesFailed) {
+    for (const FileFormat& format : FileFormats()) {
+        if (!format.perSeries && formats.*(format.chosen))
+            writeFile(format.extension, format.write);
+    }
+    const FileFormat& seriesFormat = FormatOf(FormatId::Series);
+    const bool series = formats.*(seriesFormat.chosen);
+    if (series && !m_seriesFailed) {
         const SavedSpectrum row = inSeriesUnits(saved);
         if (!m_series.isOpen()) {
-            const WriteResult created =
-                m_series.create(m_settings.folder, SeriesFileName(m_stem), WriteSeriesHeader(row));
+            const WriteResult created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
+                                                        seriesFormat.writeHeader(row));
             if (created.ok()) {
                 ++m_filesWritten;
             } else {
@@ -404,7 +408,7 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
         }
         if (m_series.isOpen()) {
             const bool wasDirty = m_series.dirty();
-            const std::string error = m_series.append(WriteSeriesRow(row));
+            const std::string error = m_series.append(seriesFormat.write(row));
             if (error.empty()) {
                 if (!wasDirty) m_dirtySince = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - m_dirtySince >= kSyncInterval) syncSeries();
@@ -414,7 +418,7 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
                      " in the series file: " + error + ".");
             }
         }
-    } else if (formats.series) {
+    } else if (series) {
         whole = false;
     }
     if (whole) {

@@ -106,26 +106,12 @@ std::vector<double> Boxcar(std::span<const double> values, int halfWidth) {
     return out;
 }
 
-std::string_view ModeName(DisplayMode mode) {
-    switch (mode) {
-        case DisplayMode::Counts:
-            return "Counts";
-        case DisplayMode::DarkSubtracted:
-            return "Dark Subtracted";
-        case DisplayMode::Transmission:
-            return "Transmission %";
-        case DisplayMode::Absorbance:
-            return "Absorbance";
-    }
-    return "?";
-}
-
 bool NeedsDark(DisplayMode mode) {
-    return mode != DisplayMode::Counts;
+    return spectrum::InfoOf(mode).needsDark;
 }
 
 bool NeedsReference(DisplayMode mode) {
-    return mode == DisplayMode::Transmission || mode == DisplayMode::Absorbance;
+    return spectrum::InfoOf(mode).needsReference;
 }
 
 bool ModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
@@ -136,7 +122,7 @@ std::string CheckModeAvailable(DisplayMode mode, bool haveDark, bool haveReferen
     if (ModeAvailable(mode, haveDark, haveReference)) return {};
     const bool needReference = NeedsReference(mode);
     const bool noReference = needReference && !haveReference;
-    return std::string(ModeName(mode)) + " needs " +
+    return std::string(spectrum::InfoOf(mode).menuText) + " needs " +
            (needReference ? "a dark and a reference" : "a dark") + "; " +
            (!haveDark && noReference ? "neither is stored."
             : !haveDark              ? "no dark is stored."

@@ -43,9 +43,7 @@ struct Settings {
     std::shared_ptr<const spectrum::Record> reference;  ///< null when none is stored
 };
 
-/// The name of a mode as the operator reads it ("Transmission %").
-std::string_view ModeName(spectrum::DisplayMode mode);
-/// Whether a mode needs a dark, and a reference.
+/// Whether a mode needs a dark, and a reference (spectrum::kDisplayModes).
 bool NeedsDark(spectrum::DisplayMode mode);
 bool NeedsReference(spectrum::DisplayMode mode);
 /// True when the mode can be shown with what is stored.

@@ -155,7 +155,7 @@ spectrum::Record recordOf(const exporting::Metadata& metadata) {
 void refuseProcessed(const exporting::Metadata& metadata, const std::string& path) {
     if (metadata.mode && *metadata.mode != spectrum::DisplayMode::Counts) {
         raise("FileError", path + ": holds processed values (" +
-                               std::string(processing::ModeName(*metadata.mode)) +
+                               std::string(spectrum::InfoOf(*metadata.mode).menuText) +
                                "), not counts; read the spectrum CSV file instead");
     }
 }
@@ -246,12 +246,8 @@ std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesyst
 }
 
 spectrum::DisplayMode modeNamed(const std::string& name) {
-    if (name == "counts") return spectrum::DisplayMode::Counts;
-    if (name == "dark-subtracted") return spectrum::DisplayMode::DarkSubtracted;
-    if (name == "transmission") return spectrum::DisplayMode::Transmission;
-    if (name == "absorbance") return spectrum::DisplayMode::Absorbance;
-    throw py::value_error(
-        "mode must be counts, dark-subtracted, transmission or absorbance, not '" + name + "'");
+    if (const auto mode = spectrum::ModeFromCommandWord(name)) return *mode;
+    throw py::value_error("mode must be " + spectrum::CommandWordList() + ", not '" + name + "'");
 }
 
 py::array process(const Spectrum& sample, const std::string& mode, const Spectrum* dark,
@@ -496,6 +492,11 @@ PYBIND11_MODULE(_native, m) {
     using namespace pyspecscan;
     m.attr("__version__") = SPECSCAN_VERSION;
     m.attr("PIXEL_COUNT") = spectrum::PixelCount;
+    py::tuple modes(spectrum::kDisplayModes.size());
+    for (std::size_t i = 0; i < spectrum::kDisplayModes.size(); ++i) {
+        modes[i] = std::string(spectrum::kDisplayModes[i].commandWord);
+    }
+    m.attr("MODES") = modes;
     m.attr("REPLY_TIMEOUT_S") = comlink::ReplyTimeoutMs / 1000.0;
 
     py::register_exception_translator([](std::exception_ptr error) {

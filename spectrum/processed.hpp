@@ -6,17 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "spectrum/display_mode.hpp"
 #include "spectrum/record.hpp"
 
 namespace spectrum {
-
-/// What the chart and the files show of a spectrum.
-enum class DisplayMode {
-    Counts,          ///< the values as received
-    DarkSubtracted,  ///< S - D
-    Transmission,    ///< 100 x (S - D) / (R - D), in percent
-    Absorbance,      ///< -log10((S - D) / (R - D))
-};
 
 /// The result of processing one spectrum. A point without a value (a ratio
 /// with no meaning) is a quiet NaN: never drawn, written as an empty field.

@@ -35,8 +35,15 @@ namespace ui {
 
 namespace {
 
-const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
-const QString kJcampFilter = QStringLiteral("JCAMP-DX (*.jdx *.dx)");
+// The filters of Save Spectrum As: one per format of one spectrum.
+QString spectrumFilters() {
+    QStringList filters;
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        if (!format.dialogFilter.empty()) filters << QString::fromUtf8(format.dialogFilter);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
 const QString kSvgFilter = QStringLiteral("SVG image (*.svg)");
 
@@ -202,7 +209,7 @@ void ChartController::askSpectrumPath() {
     auto* dialog =
         new QFileDialog(&m_window, tr("Save Spectrum As"),
                         stored->value(kSpectrumFolderKey, stored->value(kSaveFolderKey)).toString(),
-                        kCsvFilter + QStringLiteral(";;") + kJcampFilter);
+                        spectrumFilters());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The name the autosave would give it, for a start.
@@ -212,9 +219,10 @@ void ChartController::askSpectrumPath() {
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
-                const auto [path, format] = spectrumTarget(
-                    chosen, dialog->selectedNameFilter() == kJcampFilter ? SpectrumFormat::Jcamp
-                                                                         : SpectrumFormat::Csv);
+                const exporting::FileFormat* filter =
+                    exporting::FormatOfDialogFilter(dialog->selectedNameFilter().toStdString());
+                const auto [path, format] =
+                    spectrumTarget(chosen, filter ? filter->id : SpectrumFormat::Csv);
                 settings()->setValue(kSpectrumFolderKey, QFileInfo(path).absolutePath());
                 const std::shared_ptr<const spectrum::Record> shown = m_shown;
                 m_shown = record;
@@ -226,29 +234,23 @@ void ChartController::askSpectrumPath() {
 }
 
 std::optional<ChartController::SpectrumFormat> ChartController::formatOfName(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("csv")) return SpectrumFormat::Csv;
-    if (suffix == QLatin1String("jdx") || suffix == QLatin1String("dx") ||
-        suffix == QLatin1String("jcamp")) {
-        return SpectrumFormat::Jcamp;
-    }
-    return std::nullopt;
+    const exporting::FileFormat* format =
+        exporting::FormatOfExtension(QFileInfo(path).suffix().toStdString());
+    if (!format || format->dialogFilter.empty()) return std::nullopt;
+    return format->id;
 }
 
 std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTarget(
     const QString& chosen, SpectrumFormat filter) {
     if (const auto typed = formatOfName(chosen)) return {chosen, *typed};
     // A name like "run.2" keeps its dot: the filter's extension goes after it.
-    return {chosen +
-                (filter == SpectrumFormat::Jcamp ? QStringLiteral(".jdx") : QStringLiteral(".csv")),
-            filter};
+    return {chosen + QString::fromUtf8(exporting::FormatOf(filter).extension), filter};
 }
 
 QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
     if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
     const exporting::SavedSpectrum saved{m_shown, m_presenter->processed(*m_shown)};
-    const std::string bytes = format == SpectrumFormat::Jcamp ? exporting::WriteJcamp(saved)
-                                                              : exporting::WriteSpectrumCsv(saved);
+    const std::string bytes = exporting::FormatOf(format).write(saved);
     // Written beside the file and renamed over it once whole on disk.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "export/format_registry.hpp"
 #include "spectrum/consumer.hpp"
 #include "ui/autosave.hpp"
 #include "ui/series_status.hpp"
@@ -64,8 +65,9 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString saveImageTo(const QString& path) const;
     /// The points shown as tab-separated text, also put on the clipboard.
     QString copyData() const;
-    /// The file formats of Save Spectrum As.
-    enum class SpectrumFormat { Csv, Jcamp };
+    /// The file formats of Save Spectrum As: those of the registry with a
+    /// dialog filter.
+    using SpectrumFormat = exporting::FormatId;
     /// The format a file name asks for by its extension (.csv; .jdx, .dx or
     /// .jcamp), any case; none for another or no extension.
     static std::optional<SpectrumFormat> formatOfName(const QString& path);

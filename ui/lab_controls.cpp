@@ -29,11 +29,6 @@ namespace {
 using spectrum::DisplayMode;
 using spectrum::Record;
 
-constexpr DisplayMode kModes[] = {DisplayMode::Counts, DisplayMode::DarkSubtracted,
-                                  DisplayMode::Transmission, DisplayMode::Absorbance};
-// How the settings file names each mode.
-constexpr const char* kModeKeys[] = {"counts", "dark-subtracted", "transmission", "absorbance"};
-
 const QString kGroup = QStringLiteral("processing");
 const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
 // The folder the dark and reference dialog opened in last.
@@ -104,8 +99,9 @@ LabControls::LabControls(TForm1& window, const QString& settingsFile)
     m_clearReference = item(tr("Clear Reference"));
     m_loadReference = item(tr("Load Reference..."));
     m_modes = new QActionGroup(this);
-    for (DisplayMode mode : kModes) {
-        QAction* a = item(QString::fromUtf8(processing::ModeName(mode).data()));
+    for (const spectrum::DisplayModeInfo& info : spectrum::kDisplayModes) {
+        const DisplayMode mode = info.mode;
+        QAction* a = item(QString::fromUtf8(info.menuText));
         a->setCheckable(true);
         m_modes->addAction(a);
         m_modeActions[modeIndex(mode)] = a;
@@ -170,16 +166,7 @@ bool LabControls::pixelAxis() const {
 }
 
 QString LabControls::yAxisTitle(DisplayMode mode) {
-    switch (mode) {
-        case DisplayMode::Transmission:
-            return QStringLiteral("Transmission [%]");
-        case DisplayMode::Absorbance:
-            return QStringLiteral("Absorbance");
-        case DisplayMode::Counts:
-        case DisplayMode::DarkSubtracted:
-            break;
-    }
-    return QStringLiteral("Counts");
+    return QString::fromUtf8(spectrum::InfoOf(mode).axisTitle);
 }
 
 QString LabControls::storeDark() {
@@ -424,7 +411,8 @@ void LabControls::updateEnabled() {
     m_storeReference->setEnabled(shown);
     m_clearDark->setEnabled(dark);
     m_clearReference->setEnabled(reference);
-    for (DisplayMode mode : kModes) {
+    for (const spectrum::DisplayModeInfo& info : spectrum::kDisplayModes) {
+        const DisplayMode mode = info.mode;
         modeAction(mode)->setEnabled(processing::ModeAvailable(mode, dark, reference));
     }
 }
@@ -470,7 +458,7 @@ void LabControls::save() const {
     std::unique_ptr<QSettings> settings = settingsStore();
     settings->beginGroup(kGroup);
     settings->setValue(QStringLiteral("mode"),
-                       QString::fromLatin1(kModeKeys[modeIndex(m_settings.mode)]));
+                       QString::fromLatin1(spectrum::InfoOf(m_settings.mode).commandWord));
     settings->setValue(QStringLiteral("boxcar"), m_settings.boxcarHalfWidth);
     settings->setValue(QStringLiteral("xAxis"),
                        pixelAxis() ? QStringLiteral("pixel") : QStringLiteral("wavelength"));
@@ -493,9 +481,8 @@ void LabControls::restore() {
         if (!file.isEmpty() && QFileInfo(file).isFile()) load(slot, file, true);
     }
     const QString mode = settings->value(QStringLiteral("mode")).toString();
-    for (DisplayMode m : kModes) {
-        if (mode == QLatin1String(kModeKeys[modeIndex(m)])) setMode(m);
-    }
+    // The settings file names a mode by its command word.
+    if (const auto m = spectrum::ModeFromCommandWord(mode.toStdString())) setMode(*m);
     bool isNumber = false;
     const int boxcar = settings->value(QStringLiteral("boxcar")).toInt(&isNumber);
     if (isNumber) setBoxcar(boxcar);

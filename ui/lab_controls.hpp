@@ -116,7 +116,7 @@ class LabControls final : public QObject, public spectrum::SpectrumConsumer {
     QAction* m_clearReference;
     QAction* m_loadReference;
     QActionGroup* m_modes;
-    QAction* m_modeActions[4];
+    QAction* m_modeActions[spectrum::kDisplayModes.size()];
     QActionGroup* m_axes;
     QAction* m_wavelengthAxis;
     QAction* m_pixelAxis;

@@ -30,25 +30,14 @@ QString unitsOfCsv(const exporting::Metadata& metadata) {
 }
 
 std::optional<QString> unitsOfJcamp(const std::string& yUnits) {
-    if (yUnits == "COUNTS") return UnitsOf(spectrum::DisplayMode::Counts);
-    if (yUnits == "TRANSMITTANCE") return UnitsOf(spectrum::DisplayMode::Transmission);
-    if (yUnits == "ABSORBANCE") return UnitsOf(spectrum::DisplayMode::Absorbance);
+    if (const auto mode = spectrum::ModeFromJcampUnits(yUnits)) return UnitsOf(*mode);
     return std::nullopt;
 }
 
 }  // namespace
 
 QString UnitsOf(spectrum::DisplayMode mode) {
-    switch (mode) {
-        case spectrum::DisplayMode::Counts:
-        case spectrum::DisplayMode::DarkSubtracted:
-            return QStringLiteral("counts");
-        case spectrum::DisplayMode::Transmission:
-            return QStringLiteral("transmission in %");
-        case spectrum::DisplayMode::Absorbance:
-            return QStringLiteral("absorbance");
-    }
-    return {};
+    return QString::fromUtf8(spectrum::InfoOf(mode).unitsText);
 }
 
 Overlays::Overlays(SpectrumView* view) : m_view(view) {}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "spectrum/display_mode.hpp"
 #include "ui/fast_line_series.hpp"
 
 namespace ui {
@@ -58,7 +59,8 @@ SpectrumView::SpectrumView(QWidget* parent)
     chart->setPlotAreaBackgroundVisible(false);
     chart->addSeries(m_series);
     m_axisX->setTitleText(QStringLiteral("Wavelength [nm]"));
-    m_axisY->setTitleText(QStringLiteral("Counts"));
+    m_axisY->setTitleText(
+        QString::fromUtf8(spectrum::InfoOf(spectrum::DisplayMode::Counts).axisTitle));
     m_axisX->setLabelFormat(QStringLiteral("%g"));
     m_axisY->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(m_axisX, Qt::AlignBottom);

@@ -32,7 +32,7 @@ from .errors import (  # noqa: F401 - the public names
 
 __version__ = _native.__version__
 PIXEL_COUNT = _native.PIXEL_COUNT
-MODES = ("counts", "dark-subtracted", "transmission", "absorbance")
+MODES = _native.MODES
 
 Spectrum = _native.Spectrum
 read_spectrum = _native.read_spectrum
