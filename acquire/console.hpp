@@ -27,7 +27,6 @@ class ConsolePanel final : public measurement::OperatorPanel {
     void setStartScanEnabled(bool enabled) override { m_startScanEnabled = enabled; }
     bool startScanEnabled() const override { return m_startScanEnabled; }
     void setOpenEnabled(bool) override {}
-    void replaceSpectrum(const QList<QPointF>&) override {}
 
     /// What the serial-number box would show.
     const QString& serialNumber() const { return m_serialNumber; }

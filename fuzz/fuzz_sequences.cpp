@@ -27,6 +27,7 @@
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "protocol/protocol.hpp"
+#include "tests/measurement/fake_chart.hpp"
 #include "tests/measurement/fake_panel.hpp"
 #include "tests/support/scripted_device.hpp"
 
@@ -141,10 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     measurementtest::FakePanel panel;
+    measurementtest::FakeChart chart(panel);
     panel.averagesText = averaged ? QStringLiteral("3") : QStringLiteral("1");
     panel.measurementsText = QString::number(measurements);
     {
         measurement::Measurement sequences(panel);
+        sequences.addConsumer(&chart);
         sequences.RunConnectionSequence();
         FUZZ_CHECK(device.frames.size() == 2);
         FUZZ_CHECK(sequences.serialNumber().size() <= 9);
@@ -155,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sequences.RunScanSequence();
         // Prepare, start and one acknowledgement per spectrum but the last.
         FUZZ_CHECK(device.frames.size() <= 2 + 2 + static_cast<std::size_t>(measurements - 1));
-        FUZZ_CHECK(panel.spectraShown <= measurements);
+        FUZZ_CHECK(chart.spectraShown() <= measurements);
         const int waits = 2 + measurements;
         FUZZ_CHECK(clock.tickCount() - afterConnection <=
                    static_cast<std::uint32_t>(waits) * (comlink::ReplyTimeoutMs + 2000));

@@ -135,10 +135,9 @@ class Measurement {
 
     /// Shows a message box; false when the sequence was cut short meanwhile.
     static bool show(const QString& text);
-    /// Plots one spectrum message found at RxOffset and hands it to the consumers.
+    /// Shows the timestamp of the spectrum message found at RxOffset and hands
+    /// its record to the consumers, the window's chart among them.
     SpectrumOutcome showSpectrum(int index);
-    /// The chart's points of a record: finite points only, in pixel order.
-    static QList<QPointF> pointsOf(const spectrum::Record& record);
 
     OperatorPanel& m_panel;
     /// This session's termination flag: set when its window closes, clear for

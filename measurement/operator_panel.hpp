@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QList>
-#include <QPointF>
 #include <QString>
 
 namespace measurement {
@@ -27,9 +25,6 @@ class OperatorPanel {
     virtual bool startScanEnabled() const = 0;
     /// Enables or disables Open Communication (greyed while a sequence runs).
     virtual void setOpenEnabled(bool enabled) = 0;
-    /// Replaces the plotted spectrum by these points, given in pixel order
-    /// (the series keeps them in ascending x). Only finite points are passed.
-    virtual void replaceSpectrum(const QList<QPointF>& points) = 0;
 };
 
 }  // namespace measurement

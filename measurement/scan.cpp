@@ -1,7 +1,6 @@
 // Start Scan: read the parameters, prepare the instrument, start a series and
-// plot every spectrum that arrives, acknowledging each but the last.
-
-#include <cmath>
+// hand every spectrum that arrives to the consumers (the chart plots it),
+// acknowledging each but the last.
 
 #include "link/receiver.hpp"
 #include "measurement/measurement.hpp"
@@ -184,24 +183,10 @@ Measurement::SpectrumOutcome Measurement::showSpectrum(int index) {
             // Neither spectrum layout: nothing is shown for this spectrum.
             return SpectrumOutcome::NotASpectrum;
     }
-    m_panel.replaceSpectrum(pointsOf(*record));
     const std::shared_ptr<const spectrum::Record> published = std::move(record);
     const auto consumers = m_consumers;  // a consumer may remove itself meanwhile
     for (auto* consumer : consumers) consumer->spectrumReceived(published);
     return SpectrumOutcome::Shown;
-}
-
-QList<QPointF> Measurement::pointsOf(const spectrum::Record& record) {
-    QList<QPointF> points;
-    points.reserve(protocol::PixelCount);
-    // Points that are not finite numbers (a calibration that is NaN or beyond
-    // float32 range) have no place on the chart and are left out.
-    for (std::size_t i = 0; i < record.values.size(); ++i) {
-        const double x = (*record.axis)[i];
-        const double y = record.values[i];
-        if (std::isfinite(x) && std::isfinite(y)) points.append(QPointF(x, y));
-    }
-    return points;
 }
 
 }  // namespace measurement

@@ -245,13 +245,6 @@ void TForm1::setButtonEnabled(PushButton* button, bool enabled) {
     }
 }
 
-void TForm1::replaceSpectrum(const QList<QPointF>& points) {
-    // The record of these points follows at once and the chart controller
-    // shows it through its presenter in their place; the chart takes neither
-    // before the event loop turns.
-    Chart1->showSpectrum(points);
-}
-
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;  // the window manager restoring it is no new show

@@ -75,7 +75,6 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     void setStartScanEnabled(bool enabled) override;
     bool startScanEnabled() const override;
     void setOpenEnabled(bool enabled) override;
-    void replaceSpectrum(const QList<QPointF>& points) override;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -10,7 +10,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QValueAxis>
-#include <cmath>
 
 #include "export/files.hpp"
 #include "export/formats.hpp"
@@ -43,49 +42,6 @@ bool sameCalibration(const Record& stored, const Record& record) {
 int modeIndex(DisplayMode mode) {
     return static_cast<int>(mode);
 }
-
-// Shows every record through the lab's settings. With the record's own values
-// on the wavelength axis it is the plain presenter, point for point.
-class LabPresenter final : public SpectrumPresenter {
-  public:
-    explicit LabPresenter(const LabControls& lab) : m_lab(lab) {}
-
-    Presentation present(const Record& record) const override {
-        const bool pixel = m_lab.pixelAxis();
-        const std::optional<spectrum::ProcessedSpectrum> processed = m_lab.processedFor(record);
-        if (!pixel && !processed) return SpectrumPresenter::present(record);
-        Presentation shown;
-        if (!pixel && !record.axis) return shown;
-        const std::vector<double>& values = processed ? processed->values : record.values;
-        shown.line.reserve(static_cast<qsizetype>(values.size()));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const double x = pixel ? double(i) : (*record.axis)[i];
-            const double y = values[i];
-            // A point without value is not drawn.
-            if (!std::isfinite(x) || !std::isfinite(y)) continue;
-            shown.line.append(QPointF(x, y));
-            if (i < record.saturated.size() && record.saturated[i] != 0) {
-                shown.saturated.append(QPointF(x, y));
-            }
-        }
-        return shown;
-    }
-
-    std::optional<spectrum::ProcessedSpectrum> processed(const Record& record) const override {
-        return m_lab.processedFor(record);
-    }
-
-    std::optional<FrozenProcessing> frozenProcessing() const override {
-        return m_lab.frozenProcessing();
-    }
-
-    QString xUnit() const override {
-        return m_lab.pixelAxis() ? QStringLiteral("px") : QStringLiteral("nm");
-    }
-
-  private:
-    const LabControls& m_lab;
-};
 
 }  // namespace
 
@@ -395,7 +351,13 @@ void LabControls::apply() {
     // spectrum: their y axis follows the bulk of the points.
     m_window.Chart1->setYRangeFromBulk(m_settings.mode == DisplayMode::Transmission ||
                                        m_settings.mode == DisplayMode::Absorbance);
-    chart.setPresenter(std::make_unique<LabPresenter>(*this));
+    // The points over the axis chosen, of the values of the mode chosen; the
+    // presenter asks for them when it shows a record, so it follows the
+    // dark and reference stored meanwhile.
+    chart.setPresenter(std::make_unique<SpectrumPresenter>(
+        pixelAxis() ? XAxis::Pixel : XAxis::Wavelength,
+        [this](const Record& record) { return processedFor(record); },
+        [this] { return frozenProcessing(); }));
     m_window.Chart1->axisX()->setTitleText(pixelAxis() ? QStringLiteral("Pixel")
                                                        : QStringLiteral("Wavelength [nm]"));
     m_window.Chart1->axisY()->setTitleText(yAxisTitle(m_settings.mode));

@@ -3,8 +3,8 @@
 // The lab's items in the chart's context menu: a dark and a reference stored
 // from the spectrum shown or loaded from our spectrum CSV files, the display
 // mode (Counts, Dark Subtracted, Transmission %, Absorbance), the x axis
-// (wavelength or pixel) and a boxcar. It shows every record through a
-// presenter of its own, keeps the axis titles and a note in the status line up
+// (wavelength or pixel) and a boxcar. It sets the chart's presenter to its
+// x axis and processing, keeps the axis titles and a note in the status line up
 // to date, gives the autosave the processed spectrum, and remembers its
 // settings for the next start.
 

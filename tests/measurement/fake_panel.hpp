@@ -3,8 +3,6 @@
 // An operator panel of plain fields that logs every change in order, so a test
 // sees what the window would have shown and when.
 
-#include <QList>
-#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +21,7 @@ class FakePanel final : public measurement::OperatorPanel {
     QString timestamp;
     bool startScan = false;
     bool open = true;
-    QList<QPointF> spectrum;
-    int spectraShown = 0;
-    QStringList log;  ///< "timestamp -1", "spectrum 2048", "startScan off", ...
+    QStringList log;  ///< "timestamp -1", "startScan off", ... (FakeChart adds "spectrum 2048")
 
     QString parameterText(measurement::Parameter box) const override { return text(box); }
     void setParameterText(measurement::Parameter box, const QString& value) override {
@@ -47,11 +43,6 @@ class FakePanel final : public measurement::OperatorPanel {
     void setOpenEnabled(bool enabled) override {
         open = enabled;
         log << (enabled ? QStringLiteral("open on") : QStringLiteral("open off"));
-    }
-    void replaceSpectrum(const QList<QPointF>& points) override {
-        spectrum = points;
-        ++spectraShown;
-        log << QStringLiteral("spectrum %1").arg(points.size());
     }
 
     QString& text(measurement::Parameter box) {

@@ -130,7 +130,7 @@ std::vector<InterruptCase> interruptCases() {
         };
     };
     const Moment firstSpectrumShown = [](const SequenceTest& t, const QString*) {
-        return t.panel.spectraShown == 1;
+        return t.chart.spectraShown() == 1;
     };
 
     std::vector<InterruptCase> cases;
@@ -194,7 +194,7 @@ TEST_F(Buttons, NoSecondSequenceStartsWhileOneRuns) {
     ASSERT_TRUE(checked);
     EXPECT_EQ(sentCodes(), (std::vector<std::uint8_t>{kPrepare, kStart}));
     EXPECT_TRUE(harness.device.calls.empty());  // no port set-up from a nested connection
-    EXPECT_EQ(panel.spectraShown, 1);
+    EXPECT_EQ(chart.spectraShown(), 1);
     EXPECT_TRUE(harness.messages.shown.isEmpty());
     EXPECT_TRUE(panel.open);
     EXPECT_TRUE(panel.startScan);

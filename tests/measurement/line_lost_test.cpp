@@ -94,7 +94,7 @@ TEST_P(LineLost, EndsTheSequenceAtOnceWithOneMessage) {
                     panel.log[i].startsWith("box "))
             << panel.log[i].toStdString();
     }
-    EXPECT_EQ(panel.spectraShown, c.spectraBefore);
+    EXPECT_EQ(chart.spectraShown(), c.spectraBefore);
     EXPECT_FALSE(measurement.sequenceRunning());
     EXPECT_TRUE(panel.open);
     EXPECT_FALSE(panel.startScan);
@@ -117,7 +117,7 @@ std::vector<LostCase> lostCases() {
         return t.harness.device.written.size() == 10;
     };
     const Moment firstSpectrumShown = [](const SequenceTest& t, const QString*) {
-        return t.panel.spectraShown == 1;
+        return t.chart.spectraShown() == 1;
     };
     // Scan: Prepare_Measurement goes unanswered (10 s wait, then its box),
     // Start_Measurement brings the first spectrum, the Measurement_Ack nothing.

@@ -58,7 +58,7 @@ class Records : public SequenceTest {
 };
 
 // A spectrum that times out and one that is not a spectrum are reported as
-// missing; the others arrive as records that match what the chart shows.
+// missing; the others arrive as records that hold what the chart shows.
 TEST_F(Records, EverySpectrumIsPublishedOrReportedMissing) {
     panel.measurementsText = QStringLiteral("4");
     answer(kStart, wire({protocol::BuildStartReply(), measurementData(11, 7, 1)}));
@@ -86,10 +86,12 @@ TEST_F(Records, EverySpectrumIsPublishedOrReportedMissing) {
     EXPECT_EQ(last.saturatedCount, 1);
     EXPECT_EQ(last.saturated[5], 1);
     EXPECT_GT(last.hostTimeMs, 0);
-    // The record holds what the chart shows, point for point.
-    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
+    // Point i of the chart: the wavelength of pixel i (300 + 0.25 i nm) and its count.
+    ASSERT_EQ(last.values.size(), std::size_t{protocol::PixelCount});
     for (std::size_t i = 0; i < last.values.size(); ++i) {
-        ASSERT_EQ(QPointF((*last.axis)[i], last.values[i]), panel.spectrum[static_cast<int>(i)]);
+        ASSERT_EQ(QPointF((*last.axis)[i], last.values[i]),
+                  QPointF(300.0 + 0.25 * double(i), double(std::uint16_t(65530 + i))))
+            << i;
     }
     // One axis for the calibration, shared by every record of it.
     EXPECT_EQ(consumer.records.front()->axis, last.axis);

@@ -44,9 +44,10 @@ TEST_F(Scan, OneMeasurementPlotsTheSpectrumAndSendsNoAck) {
                              " 00 00 00 00 00 00 00 10 03"));
     EXPECT_EQ(frames[1], hex("10 02 20 00 01 00 04 00 06 00 00 01 10 03"));
 
-    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
+    const QList<QPointF> shown = chart.spectrum();
+    ASSERT_EQ(shown.size(), protocol::PixelCount);
     for (int i = 0; i < protocol::PixelCount; ++i) {
-        ASSERT_EQ(panel.spectrum[i], QPointF(300.0 + 0.25 * i, 100.0 + 3.0 * i)) << i;
+        ASSERT_EQ(shown[i], QPointF(300.0 + 0.25 * i, 100.0 + 3.0 * i)) << i;
     }
     EXPECT_TRUE(harness.messages.shown.isEmpty());
     EXPECT_EQ(panel.log, QStringList({"open off", "startScan off", "timestamp 256", "spectrum 2048",
@@ -67,7 +68,7 @@ TEST_F(Scan, ASeriesAcknowledgesEverySpectrumButTheLast) {
     std::vector<std::uint64_t> ackSentAt;
     harness.device.onFrame = [this, inner = harness.device.onFrame, &ackSentAt](const Bytes& f) {
         if (f.at(protocol::CodeOffset) == kAck) {
-            ackSentAt.push_back(static_cast<std::uint64_t>(panel.spectraShown));
+            ackSentAt.push_back(static_cast<std::uint64_t>(chart.spectraShown()));
         }
         inner(f);
     };
@@ -78,9 +79,9 @@ TEST_F(Scan, ASeriesAcknowledgesEverySpectrumButTheLast) {
     EXPECT_EQ(harness.device.frames[1], hex("10 02 20 00 01 00 04 00 06 00 00 03 10 03"));
     EXPECT_EQ(ackSentAt, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(timestampsShown(), QStringList({"-1", "-2147483648", "256"}));
-    EXPECT_EQ(panel.spectraShown, 3);
-    EXPECT_EQ(panel.spectrum.front(), QPointF(300.0, 9.0));
-    EXPECT_EQ(panel.spectrum.back(), QPointF(300.0 + 0.25 * 2047, 9.0 + 2.0 * 2047));
+    EXPECT_EQ(chart.spectraShown(), 3);
+    EXPECT_EQ(chart.spectrum().front(), QPointF(300.0, 9.0));
+    EXPECT_EQ(chart.spectrum().back(), QPointF(300.0 + 0.25 * 2047, 9.0 + 2.0 * 2047));
     EXPECT_TRUE(harness.messages.shown.isEmpty());
 }
 
@@ -91,8 +92,8 @@ TEST_F(Scan, AveragedDataIsPlottedAsTheMean) {
 
     measurement.RunScanSequence();
 
-    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
-    for (const QPointF& p : panel.spectrum) ASSERT_EQ(p.y(), 2147483647.5);
+    ASSERT_EQ(chart.spectrum().size(), protocol::PixelCount);
+    for (const QPointF& p : chart.spectrum()) ASSERT_EQ(p.y(), 2147483647.5);
     EXPECT_EQ(harness.device.frames[0][25], 0x02);
     EXPECT_TRUE(harness.messages.shown.isEmpty());
 }
@@ -108,7 +109,7 @@ TEST_F(Scan, AnAveragesMismatchIsReportedAndTheSpectrumStillShown) {
     EXPECT_EQ(panel.log, QStringList({"open off", "startScan off", "timestamp 7",
                                       "box Error in Number of Averages", "spectrum 2048", "open on",
                                       "startScan on"}));
-    EXPECT_EQ(panel.spectrum.front().y(), 100.0);
+    EXPECT_EQ(chart.spectrum().front().y(), 100.0);
 }
 
 // With one average the wait ends at 4148 bytes; an Averaged_Data message is
@@ -124,10 +125,11 @@ TEST_F(Scan, AveragedDataWithOneAverageIsTakenBeforeItHasFullyArrived) {
 
     measurement.RunScanSequence();
 
-    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
-    EXPECT_EQ(panel.spectrum[1014].y(), 16909060.0);  // sum at 4144..4147: arrived
-    EXPECT_EQ(panel.spectrum[1015].y(), 0.0);         // sum at 4148..4151: not yet
-    EXPECT_EQ(panel.spectrum[2047].y(), 0.0);
+    const QList<QPointF> shown = chart.spectrum();
+    ASSERT_EQ(shown.size(), protocol::PixelCount);
+    EXPECT_EQ(shown[1014].y(), 16909060.0);  // sum at 4144..4147: arrived
+    EXPECT_EQ(shown[1015].y(), 0.0);         // sum at 4148..4151: not yet
+    EXPECT_EQ(shown[2047].y(), 0.0);
     EXPECT_TRUE(harness.messages.shown.isEmpty());
 }
 
@@ -138,8 +140,8 @@ TEST_F(Scan, ZeroAveragesPlotTheSumsOfAveragedData) {
 
     measurement.RunScanSequence();
 
-    ASSERT_EQ(panel.spectrum.size(), protocol::PixelCount);
-    for (const QPointF& p : panel.spectrum) ASSERT_EQ(p.y(), 1000.0);
+    ASSERT_EQ(chart.spectrum().size(), protocol::PixelCount);
+    for (const QPointF& p : chart.spectrum()) ASSERT_EQ(p.y(), 1000.0);
     EXPECT_TRUE(harness.messages.shown.isEmpty());
 }
 
@@ -161,9 +163,9 @@ TEST_P(NonFiniteWavelength, PointsAreLeftOutButTheTimestampIsShown) {
     measurement.RunScanSequence();
 
     EXPECT_EQ(panel.timestamp, QStringLiteral("42"));
-    EXPECT_EQ(panel.spectraShown, 1);
+    EXPECT_EQ(chart.spectraShown(), 1);
     std::vector<double> xs;
-    for (const QPointF& p : panel.spectrum) xs.push_back(p.x());
+    for (const QPointF& p : chart.spectrum()) xs.push_back(p.x());
     EXPECT_EQ(xs, c.xs);
 }
 

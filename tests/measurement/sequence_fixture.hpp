@@ -1,7 +1,7 @@
 #pragma once
 
-// A scripted instrument behind the serial seam, the fake panel and the
-// measurement object, for running whole sequences without a window or a wait.
+// A scripted instrument behind the serial seam, the fake panel and chart and
+// the measurement object, for running whole sequences without a window or a wait.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "link/receiver.hpp"
 #include "measurement/measurement.hpp"
 #include "protocol/protocol.hpp"
+#include "tests/measurement/fake_chart.hpp"
 #include "tests/measurement/fake_panel.hpp"
 #include "tests/support/scripted_device.hpp"
 
@@ -64,6 +65,7 @@ inline Bytes averagedData(std::uint32_t timestamp, std::uint16_t echo, std::uint
 class SequenceTest : public testing::Test {
   public:
     SequenceTest() {
+        measurement.addConsumer(&chart);
         harness.device.onFrame = [this](const Bytes& frame) {
             auto& queue = answers[frame.at(protocol::CodeOffset)];
             if (queue.empty()) return;
@@ -136,6 +138,7 @@ class SequenceTest : public testing::Test {
 
     testsupport::LinkHarness harness;
     FakePanel panel;
+    FakeChart chart{panel};
     measurement::Measurement measurement{panel};
     std::map<std::uint8_t, std::deque<std::vector<Bytes>>> answers;
     std::size_t piece = 0;  ///< deliver bursts in pieces of this size (0: whole)

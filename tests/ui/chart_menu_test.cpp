@@ -174,13 +174,22 @@ TEST_F(ChartMenuTest, CopyDataPutsWavelengthAndValueOnePointARow) {
     EXPECT_EQ(rows[1], QStringLiteral("350.25\t") + QString::number(counts[1]));
 }
 
-TEST_F(ChartMenuTest, PresenterGivesTheScanPointsOfARecord) {
+// Series1 holds the last spectrum of the series, pixel by pixel: the
+// wavelength of the pixel and its count, as the record holds them.
+TEST_F(ChartMenuTest, Series1ShowsTheWavelengthAndCountOfEveryPixel) {
     openCommunication();
-    scan(1);
-    ASSERT_NE(chart().shownRecord(), nullptr);
-    const ui::Presentation shown = chart().presenter().present(*chart().shownRecord());
-    EXPECT_EQ(shown.line, form->Series1->points());
-    EXPECT_TRUE(shown.saturated.isEmpty());
+    scan(3);
+    const QList<QPointF> expected = instrument.points(2);
+    ASSERT_EQ(expected.size(), protocol::PixelCount);
+    EXPECT_EQ(form->Series1->points(), expected);
+    const auto& record = chart().shownRecord();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->index, 3);
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        ASSERT_EQ(QPointF((*record->axis)[k], record->values[k]), expected[i]) << i;
+    }
+    EXPECT_EQ(chart().markers(), nullptr);
 }
 
 TEST_F(ChartMenuTest, SavesTheChartAsPngAndSvg) {

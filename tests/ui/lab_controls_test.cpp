@@ -264,8 +264,7 @@ TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
 TEST_F(LabTest, CountsOnTheWavelengthAxisAreThePointsOfThePlainWindow) {
     openCommunication();
     scan();
-    const QList<QPointF> plain = ui::SpectrumPresenter().present(*chart().shownRecord()).line;
-    ASSERT_EQ(plain.size(), protocol::PixelCount);
+    const QList<QPointF> plain = instrument.points(0);
     EXPECT_EQ(shownPoints(), plain);
     // Through another mode and back.
     ASSERT_EQ(lab->storeDark(), "");

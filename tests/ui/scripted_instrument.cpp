@@ -15,6 +15,17 @@ std::array<std::uint16_t, protocol::PixelCount> ScriptedInstrument::counts(int k
     return c;
 }
 
+QList<QPointF> ScriptedInstrument::points(int k) const {
+    auto c = counts(k);
+    for (int pixel : saturatedPixels) c[static_cast<std::size_t>(pixel)] = 65535;
+    QList<QPointF> out;
+    for (int i = 0; i < protocol::PixelCount; ++i) {
+        out.append(QPointF(double(protocol::PixelToWavelength(i, coefficients)),
+                           double(c[static_cast<std::size_t>(i)])));
+    }
+    return out;
+}
+
 void ScriptedInstrument::send(const std::vector<std::uint8_t>& reply) {
     m_device.deliver(protocol::Stuff(reply));
 }

@@ -3,6 +3,8 @@
 // An instrument for the window tests: it answers every request the sequences
 // send over the scripted device, the way the real one lays out its replies.
 
+#include <QList>
+#include <QPointF>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -28,6 +30,10 @@ class ScriptedInstrument {
 
     /// Counts of spectrum k (0-based) of a series: distinct per spectrum.
     static std::array<std::uint16_t, protocol::PixelCount> counts(int k);
+    /// The points of spectrum k as counts over wavelength, worked out here
+    /// from the calibration polynomial and the counts sent: pixel i at the
+    /// wavelength of i, with its count.
+    QList<QPointF> points(int k) const;
     /// Timestamp of spectrum k.
     static std::uint32_t timestamp(int k) { return 5000u + static_cast<std::uint32_t>(k); }
 
