@@ -3,12 +3,23 @@ instrument paced like the real one."""
 
 import _thread
 import os
+import signal
 import threading
 
 import pytest
 
 import specscan
 from conftest import ACK, PREPARE, START, sent
+
+
+@pytest.fixture(autouse=True)
+def python_handles_ctrl_c():
+    """A program that a shell starts in the background inherits SIGINT
+    ignored, and Python then turns no Ctrl+C into KeyboardInterrupt; at a
+    terminal it does, so these tests make it so wherever they run."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture
@@ -37,7 +48,7 @@ def test_ctrl_c_ends_a_series_at_once_and_the_next_call_works(paced):
     received = []
     interrupter = interrupt_when(second.is_set)
     with pytest.raises(KeyboardInterrupt):
-        for s in spec.series(1000, integration_time_ms=200.0):
+        for s in spec.series(50, integration_time_ms=200.0):
             received.append(s.index)
             if s.index == 2:
                 second.set()  # Ctrl+C comes while spectrum 3 is exposed
