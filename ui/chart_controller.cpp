@@ -249,7 +249,9 @@ std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTar
 
 QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
     if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
-    const exporting::SavedSpectrum saved{m_shown, m_presenter->processed(*m_shown)};
+    // No file claims a calibration that the present connection did not read.
+    const exporting::SavedSpectrum saved{spectrum::WithReadCalibrationOnly(m_shown),
+                                         m_presenter->processed(*m_shown)};
     const std::string bytes = exporting::FormatOf(format).write(saved);
     // Written beside the file and renamed over it once whole on disk.
     QSaveFile file(path);

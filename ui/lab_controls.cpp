@@ -386,6 +386,12 @@ void LabControls::updateNote() {
             lines << tr(
                 "No calibration was read: every wavelength is 0 nm. Choose Pixel under "
                 "X Axis in the chart's menu.");
+        } else if (!record->calibrationRead) {
+            // A reconnect whose calibration read failed: the chart keeps the
+            // wavelengths of the calibration read before, the files get none.
+            lines << tr(
+                "No calibration was read by this connection: the wavelengths shown are those "
+                "of the calibration read before, and saved files carry none.");
         }
         const QString refusal = refusalFor(*record);
         if (!refusal.isEmpty()) {

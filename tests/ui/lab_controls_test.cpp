@@ -399,6 +399,28 @@ TEST_F(LabTest, ALoadedDarkIsUsedAndEverythingComesBackAtTheNextStart) {
     EXPECT_EQ(lab->settings().boxcarHalfWidth, 3);
 }
 
+TEST_F(LabTest, AReconnectWithoutCalibrationSaysSoAndItsFilesClaimNone) {
+    openCommunication();
+    scan();
+    EXPECT_EQ(lab->note(), "");
+    instrument.silentToConfiguration = true;
+    openCommunication();
+    scan();
+    // The chart keeps the calibration read before; the status line says the
+    // connection read none, and a file of the spectrum claims none.
+    EXPECT_TRUE(lab->note().startsWith("No calibration was read by this connection"))
+        << lab->note().toStdString();
+    EXPECT_EQ(shownPoints().front().x(), 350.0);
+    const QString path = dir.filePath(QStringLiteral("reconnected.csv"));
+    ASSERT_EQ(chart().saveSpectrumTo(path, ui::ChartController::SpectrumFormat::Csv), QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto read = exporting::ReadSpectrumCsv(file.readAll().toStdString());
+    ASSERT_TRUE(read) << read.error.message;
+    ASSERT_TRUE(read.value->record.axis);
+    EXPECT_TRUE(read.value->record.axis->uncalibrated());
+}
+
 TEST_F(LabTest, WithoutCalibrationTheStatusLineOffersThePixelAxis) {
     instrument.coefficients = {0, 0, 0, 0, 0};
     openCommunication();

@@ -49,6 +49,7 @@ void ScriptedInstrument::onFrame(const testsupport::Bytes& frame) {
             send(protocol::BuildIdentificationReply(serial));
             break;
         case protocol::CodeGetConfiguration:
+            if (silentToConfiguration) break;
             send(protocol::BuildConfigurationReply(coefficients));
             break;
         case protocol::CodePrepareMeasurement:

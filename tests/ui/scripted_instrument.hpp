@@ -22,7 +22,8 @@ class ScriptedInstrument {
 
     std::string serial = "SN4711-42";
     protocol::WavelengthCoefficients coefficients{350.0f, 0.25f, 0.0f, 0.0f, 0.0f};
-    bool silent = false;  ///< answers nothing
+    bool silent = false;                 ///< answers nothing
+    bool silentToConfiguration = false;  ///< answers no Get_Configuration
     /// Pixels at full scale (65535) in every spectrum.
     std::set<int> saturatedPixels;
     /// Spectrum k (0-based) comes as a message of a spectrum's size that is no spectrum.
