@@ -43,13 +43,6 @@ std::optional<spectrum::ProcessedSpectrum> unitsOf(const SavedSpectrum& saved) {
     return units;
 }
 
-// The record as the instrument averaged it, sharing the record when it is.
-std::shared_ptr<const spectrum::Record> asAveraged(
-    const std::shared_ptr<const spectrum::Record>& record) {
-    if (!spectrum::EchoDiffersFromRequest(*record)) return record;
-    return std::make_shared<const spectrum::Record>(spectrum::WithEchoedAverages(*record));
-}
-
 }  // namespace
 
 struct Saver::Item {
@@ -156,7 +149,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
     Item item;
     item.type = Item::Type::Spectrum;
     // Files hold the values the instrument averaged, whatever was asked for.
-    item.saved.record = asAveraged(spectrum::WithReadCalibrationOnly(record));
+    item.saved.record = spectrum::ForFiles(record);
     if (m_settings.processSeries) {
         if (!m_processingAsked) {
             // Saving began in the middle of a series: its processing is fixed now.

@@ -117,6 +117,12 @@ std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<cons
     return copy;
 }
 
+std::shared_ptr<const Record> ForFiles(const std::shared_ptr<const Record>& record) {
+    std::shared_ptr<const Record> kept = WithReadCalibrationOnly(record);
+    if (!kept || !EchoDiffersFromRequest(*kept)) return kept;
+    return std::make_shared<const Record>(WithEchoedAverages(*kept));
+}
+
 std::int64_t NowUtcMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

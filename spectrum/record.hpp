@@ -129,6 +129,10 @@ Record WithEchoedAverages(const Record& record);
 /// was read, else a copy whose axis is the all-zero one, so that no file claims
 /// coefficients that the connection did not read.
 std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<const Record>& record);
+/// The record as every file keeps it: no calibration that the connection did
+/// not read, and values averaged over the number of exposures the instrument
+/// echoed. The record itself when both hold already.
+std::shared_ptr<const Record> ForFiles(const std::shared_ptr<const Record>& record);
 
 /// Milliseconds since 1970-01-01 UTC now.
 std::int64_t NowUtcMs();

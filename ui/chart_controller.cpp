@@ -249,9 +249,10 @@ std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTar
 
 QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
     if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
-    // No file claims a calibration that the present connection did not read.
-    const exporting::SavedSpectrum saved{spectrum::WithReadCalibrationOnly(m_shown),
-                                         m_presenter->processed(*m_shown)};
+    // No file claims a calibration that the present connection did not read,
+    // nor values averaged over a number of exposures the instrument did not take.
+    const std::shared_ptr<const spectrum::Record> record = spectrum::ForFiles(m_shown);
+    const exporting::SavedSpectrum saved{record, m_presenter->processed(*record)};
     const std::string bytes = exporting::FormatOf(format).write(saved);
     // Written beside the file and renamed over it once whole on disk.
     QSaveFile file(path);

@@ -1,4 +1,5 @@
-// The wavelength axis computed once per calibration, and saturation.
+// The wavelength axis computed once per calibration, saturation, and the
+// record as files keep it.
 
 #include "spectrum/record.hpp"
 
@@ -90,6 +91,35 @@ TEST(Saturation, ASingleExposureSaturatesAtFullScale) {
     EXPECT_EQ(record.saturatedCount, 2);
     EXPECT_EQ(record.values[1], 65534.0);
     EXPECT_TRUE(record.sums.empty());
+}
+
+// An averaged record as the scan makes it: sums of 4 exposures of 1000 each.
+std::shared_ptr<const spectrum::Record> averaged(std::uint16_t echo, bool calibrationRead) {
+    protocol::AveragedData message;
+    message.sums.fill(4000);
+    message.averagesEcho = echo;
+    spectrum::Context context;
+    context.averagesRequested = 4;
+    context.axis = std::make_shared<const spectrum::WavelengthAxis>(
+        WavelengthCoefficients{350.0f, 0.25f, 0.0f, 0.0f, 0.0f});
+    context.calibrationRead = calibrationRead;
+    return std::make_shared<const spectrum::Record>(spectrum::FromAveragedData(message, context));
+}
+
+TEST(ForFiles, KeepsARecordThatClaimsOnlyWhatTheInstrumentConfirmed) {
+    const auto record = averaged(4, true);
+    EXPECT_EQ(spectrum::ForFiles(record), record);
+}
+
+TEST(ForFiles, AveragesOverTheEchoedNumberAndDropsACalibrationNotRead) {
+    const auto record = averaged(8, false);
+    const auto kept = spectrum::ForFiles(record);
+    EXPECT_EQ(record->values[0], 1000.0);  // what the chart shows: over the 4 requested
+    EXPECT_EQ(kept->values[0], 500.0);     // what the instrument summed: over the 8 echoed
+    EXPECT_EQ(kept->sums, record->sums);
+    ASSERT_TRUE(kept->axis);
+    EXPECT_TRUE(kept->axis->uncalibrated());
+    EXPECT_FALSE(record->axis->uncalibrated());
 }
 
 }  // namespace
