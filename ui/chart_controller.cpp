@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -22,6 +21,7 @@
 
 #include "export/files.hpp"
 #include "export/formats.hpp"
+#include "platform/clock.hpp"
 #include "platform/messages.hpp"
 #include "ui/chart_menu.hpp"
 #include "ui/chart_overlay.hpp"
@@ -83,9 +83,7 @@ ChartController::ChartController(TForm1& window)
       m_overlay(new ChartOverlay(window.Chart1)),
       m_presenter(std::make_unique<SpectrumPresenter>()),
       m_statusTimer(new QTimer(this)),
-      m_clock(std::make_unique<QElapsedTimer>()),
       m_savePoll(new QTimer(this)) {
-    m_clock->start();
     m_savePoll->setSingleShot(true);
     m_savePoll->setInterval(kSavePollMs);
     connect(m_savePoll, &QTimer::timeout, this, &ChartController::updateStatus);
@@ -362,7 +360,9 @@ void ChartController::setStatusNote(const QString& note) {
 }
 
 std::int64_t ChartController::nowMs() const {
-    return m_clock->elapsed();
+    // The clock the sequences wait on, so that the pace shown is that of the
+    // series' own time (and tests that drive a fake clock see a steady one).
+    return platform::clock().tickCount();
 }
 
 QString ChartController::copyData() const {

@@ -19,7 +19,6 @@
 #include "ui/series_status.hpp"
 #include "ui/spectrum_presenter.hpp"
 
-class QElapsedTimer;
 class QScatterSeries;
 
 namespace ui {
@@ -138,7 +137,6 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString m_statusNote;
     QTimer* m_statusTimer;
     bool m_statusDue = false;  ///< a change waits for the status timer
-    std::unique_ptr<QElapsedTimer> m_clock;
     Autosave::Factory m_autosaveFactory = &Autosave::make;
     std::unique_ptr<Autosave> m_saver;
     QTimer* m_savePoll;  ///< looks at the autosave's counters while spectra wait
