@@ -46,7 +46,7 @@ QString AnalysisUsage() {
         "Analysis (on the values the files plot):\n"
         "  --peaks                  a -peaks.csv file beside every spectrum and a\n"
         "                           -series-peaks.csv file for the series\n"
-        "  --trend SPEC             a -trend.csv file following one to four wavelengths\n"
+        "  --trend LIST             a -trend.csv file following one to four wavelengths\n"
         "                           or bands, e.g. 450,550:10 (a band 10 nm wide at 550 nm)\n"
         "  --auto-integration-time [TARGET]\n"
         "                           first find the integration time that brings the\n"
@@ -80,7 +80,7 @@ std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
 AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser) {
     AnalysisParserOptions names{
         QCommandLineOption(QStringLiteral("peaks")),
-        QCommandLineOption(QStringLiteral("trend"), QString(), QStringLiteral("SPEC"))};
+        QCommandLineOption(QStringLiteral("trend"), QString(), QStringLiteral("LIST"))};
     parser.addOption(names.peaks);
     parser.addOption(names.trend);
     return names;
@@ -91,10 +91,10 @@ std::optional<QString> ReadAnalysisOptions(const QCommandLineParser& parser,
                                            AnalysisOptions& options) {
     options.peaks = parser.isSet(names.peaks);
     if (parser.isSet(names.trend)) {
-        const analysis::TrendSpec spec =
+        const analysis::TrendSpec list =
             analysis::ParseTrendSpec(parser.value(names.trend).toStdString());
-        if (!spec.ok()) return QStringLiteral("--trend: %1").arg(fromStd(spec.error));
-        options.trend = spec.items;
+        if (!list.ok()) return QStringLiteral("--trend: %1").arg(fromStd(list.error));
+        options.trend = list.items;
     }
     return std::nullopt;
 }

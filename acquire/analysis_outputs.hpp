@@ -1,7 +1,7 @@
 #pragma once
 
 // The analysis the headless program adds to a series: --peaks (a peaks file
-// beside every spectrum and one for the series), --trend SPEC (a trend file
+// beside every spectrum and one for the series), --trend LIST (a trend file
 // for the series) and --auto-integration-time [TARGET] (the integration time
 // found before the series), all on the values the files plot.
 
@@ -41,7 +41,7 @@ QString AnalysisUsage();
 std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
                                                    AnalysisOptions& options);
 
-/// --peaks and --trend SPEC, added to a parser.
+/// --peaks and --trend LIST, added to a parser.
 struct AnalysisParserOptions {
     QCommandLineOption peaks;
     QCommandLineOption trend;

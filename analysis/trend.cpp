@@ -43,11 +43,11 @@ constexpr const char* kExample = " (e.g. 450,550:10: 450 nm, and a band 10 nm wi
 }  // namespace
 
 TrendSpec ParseTrendSpec(std::string_view text) {
-    TrendSpec spec;
-    auto fail = [&spec](std::string why) {
-        spec.items.clear();
-        spec.error = std::move(why);
-        return spec;
+    TrendSpec list;
+    auto fail = [&list](std::string why) {
+        list.items.clear();
+        list.error = std::move(why);
+        return list;
     };
     if (trimmed(text).empty()) {
         return fail("The trend needs one to " + std::to_string(kMaxTrendItems) +
@@ -67,15 +67,15 @@ TrendSpec ParseTrendSpec(std::string_view text) {
                             kExample + ".");
             }
         }
-        spec.items.push_back(item);
+        list.items.push_back(item);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (spec.items.size() > std::size_t(kMaxTrendItems)) {
+    if (list.items.size() > std::size_t(kMaxTrendItems)) {
         return fail("The trend follows at most " + std::to_string(kMaxTrendItems) +
-                    " wavelengths or bands; " + std::to_string(spec.items.size()) + " were given.");
+                    " wavelengths or bands; " + std::to_string(list.items.size()) + " were given.");
     }
-    return spec;
+    return list;
 }
 
 std::string FormatTrendSpec(std::span<const TrendItem> items) {

@@ -33,7 +33,7 @@ struct TrendSpec {
 /// followed by ':' and a band width in nm; one to kMaxTrendItems of them.
 TrendSpec ParseTrendSpec(std::string_view text);
 
-/// The spec as ParseTrendSpec reads it back ("450,550:10").
+/// The list as ParseTrendSpec reads it back ("450,550:10").
 std::string FormatTrendSpec(std::span<const TrendItem> items);
 
 /// The column title of an item: "450 nm", or "550 nm band 10 nm".

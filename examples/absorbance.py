@@ -20,8 +20,8 @@ def main(port=None):
         if port is None:
             sim = stack.enter_context(specscan.Simulator())
             port = sim.port
-        spec = stack.enter_context(specscan.Spectrometer(port))
-        print(f"instrument {spec.serial_number} on {port}")
+        spectrometer = stack.enter_context(specscan.Spectrometer(port))
+        print(f"instrument {spectrometer.serial_number} on {port}")
 
         def prompt(text, shutter_closed):
             if sim is not None:
@@ -30,11 +30,11 @@ def main(port=None):
                 input(text + ", then press Enter ")
 
         prompt("Block the light", True)
-        dark = spec.take_dark(10, integration_time_ms=TIME_MS, averages=AVERAGES)
+        dark = spectrometer.take_dark(10, integration_time_ms=TIME_MS, averages=AVERAGES)
         prompt("Put the blank (reference) in the beam", False)
-        reference = spec.acquire(integration_time_ms=TIME_MS, averages=AVERAGES)
+        reference = spectrometer.acquire(integration_time_ms=TIME_MS, averages=AVERAGES)
         prompt("Put the sample in the beam", False)
-        sample = spec.acquire(integration_time_ms=TIME_MS, averages=AVERAGES)
+        sample = spectrometer.acquire(integration_time_ms=TIME_MS, averages=AVERAGES)
 
         absorbance = specscan.process(sample, "absorbance", dark=dark, reference=reference)
         peak = np.nanargmax(absorbance)

@@ -19,12 +19,12 @@ def main(port=None, wavelength_nm=550.0):
     with contextlib.ExitStack() as stack:
         if port is None:
             port = stack.enter_context(specscan.Simulator()).port
-        spec = stack.enter_context(specscan.Spectrometer(port))
-        pixel = int(np.argmin(np.abs(spec.wavelengths - wavelength_nm)))
-        print(f"pixel {pixel} at {spec.wavelengths[pixel]:.2f} nm")
+        spectrometer = stack.enter_context(specscan.Spectrometer(port))
+        pixel = int(np.argmin(np.abs(spectrometer.wavelengths - wavelength_nm)))
+        print(f"pixel {pixel} at {spectrometer.wavelengths[pixel]:.2f} nm")
         readings = []
         start = None
-        for s in spec.series(COUNT, integration_time_ms=TIME_MS):
+        for s in spectrometer.series(COUNT, integration_time_ms=TIME_MS):
             start = s.timestamp if start is None else start
             readings.append((s.timestamp - start, s.counts[pixel]))
             print(f"{readings[-1][0]:8d} ms {readings[-1][1]:10.1f}")

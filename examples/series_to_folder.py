@@ -19,9 +19,9 @@ def main(port=None, folder="series"):
     with contextlib.ExitStack() as stack:
         if port is None:
             port = stack.enter_context(specscan.Simulator()).port
-        spec = stack.enter_context(specscan.Spectrometer(port))
+        spectrometer = stack.enter_context(specscan.Spectrometer(port))
         spectra = []
-        for s in spec.series(COUNT, integration_time_ms=TIME_MS):
+        for s in spectrometer.series(COUNT, integration_time_ms=TIME_MS):
             s.save(folder / f"{s.serial_number}_{s.index:04d}.csv")
             spectra.append(s)
             print(f"\rspectrum {s.index} of {s.series_length}", end="", flush=True)

@@ -134,8 +134,8 @@ QString AnalysisControls::copyPeaks() {
     return {};
 }
 
-QString AnalysisControls::openTrend(const QString& spec) {
-    const analysis::TrendSpec parsed = analysis::ParseTrendSpec(spec.toStdString());
+QString AnalysisControls::openTrend(const QString& list) {
+    const analysis::TrendSpec parsed = analysis::ParseTrendSpec(list.toStdString());
     if (!parsed.ok()) return QString::fromStdString(parsed.error);
     auto axis = m_window.measurement().wavelengthAxis();
     if (const auto& shown = m_window.chartController().shownRecord(); shown && shown->axis) {
@@ -147,7 +147,7 @@ QString AnalysisControls::openTrend(const QString& spec) {
     if (!m_trendWindow) m_trendWindow = std::make_unique<TrendWindow>();
     const QString refusal = m_trendWindow->follow(parsed.items, *axis);
     if (!refusal.isEmpty()) return refusal;
-    m_lastSpec = spec;
+    m_lastSpec = list;
     m_trendWindow->setValueTitle(LabControls::yAxisTitle(m_lab.settings().mode));
     m_trendWindow->show();
     m_trendWindow->raise();
@@ -156,13 +156,13 @@ QString AnalysisControls::openTrend(const QString& spec) {
 
 void AnalysisControls::askTrend() {
     bool ok = false;
-    const QString spec =
+    const QString list =
         QInputDialog::getText(&m_window, tr("Trend"),
                               tr("One to four wavelengths in nm, each with an optional band width\n"
                                  "(450,550:10 follows 450 nm and the mean over 545 to 555 nm):"),
                               QLineEdit::Normal, m_lastSpec, &ok);
     if (!ok) return;
-    const QString refusal = openTrend(spec);
+    const QString refusal = openTrend(list);
     if (!refusal.isEmpty()) platform::ShowMessage(refusal);
 }
 

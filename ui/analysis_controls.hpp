@@ -50,8 +50,8 @@ class AnalysisControls final : public QObject, public spectrum::SpectrumConsumer
     void setPeaksShown(bool shown);
     /// Puts the peak table on the clipboard.
     QString copyPeaks();
-    /// Opens the trend window following spec ("450,550:10").
-    QString openTrend(const QString& spec);
+    /// Opens the trend window following list ("450,550:10").
+    QString openTrend(const QString& list);
     /// Draws a spectrum file over the chart.
     QString addOverlay(const QString& path);
     void clearOverlays();

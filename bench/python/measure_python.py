@@ -2,7 +2,7 @@
 """The Python module's headline figures, against the simulated instrument,
 unpaced.
 
-  python_series_overhead_ms  time per spectrum of spec.series(N) minus that of
+  python_series_overhead_ms  time per spectrum of spectrometer.series(N) minus that of
                              the same series run by the scan sequence alone
                              (saving off, python_series_reference); medians of
                              runs taken in turn
@@ -39,9 +39,9 @@ def figure(name, value):
         sys.stdout.write(line)
 
 
-def python_run(spec):
+def python_run(spectrometer):
     t0 = time.perf_counter()
-    n = sum(1 for _ in spec.series(SPECTRA, integration_time_ms=1.0))
+    n = sum(1 for _ in spectrometer.series(SPECTRA, integration_time_ms=1.0))
     return (time.perf_counter() - t0) * 1000 / n
 
 
@@ -52,17 +52,17 @@ def reference_runs():
 
 
 def main():
-    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spec:
-        list(spec.series(20, integration_time_ms=1.0))  # warm up
+    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spectrometer:
+        list(spectrometer.series(20, integration_time_ms=1.0))  # warm up
         py, ref = [], []
         for _ in range(RUNS):  # in turn, so that both see the same machine load
             ref += reference_runs()
-            py.append(python_run(spec))
+            py.append(python_run(spectrometer))
         print(f"python {statistics.median(py):.4f} ms/spectrum, "
               f"C++ {statistics.median(ref):.4f} ms/spectrum")
         figure("python_series_overhead_ms", statistics.median(py) - statistics.median(ref))
 
-        s = spec.acquire(1.0)
+        s = spectrometer.acquire(1.0)
         a, b = s.counts, s.counts
         view = not a.flags.owndata and np.shares_memory(a, b)
         figure("python_module_copies", 0 if view else 1)

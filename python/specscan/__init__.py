@@ -1,8 +1,8 @@
 """Drive a specscan spectrometer from Python.
 
     import specscan
-    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spec:
-        s = spec.acquire(integration_time_ms=20.0, averages=4)
+    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spectrometer:
+        s = spectrometer.acquire(integration_time_ms=20.0, averages=4)
 
 Every sequence runs on one thread that the module owns (with its own Qt event
 loop), so a Spectrometer works from any Python thread; calls from several
@@ -219,16 +219,16 @@ class _Use:
     """Holds a Spectrometer for one call: other threads wait for it; the thread
     that holds it (inside a series loop) is refused."""
 
-    def __init__(self, spec):
-        self._spec = spec
+    def __init__(self, spectrometer):
+        self._spec = spectrometer
 
     def __enter__(self):
-        spec = self._spec
-        if spec._owner == threading.get_ident():
+        spectrometer = self._spec
+        if spectrometer._owner == threading.get_ident():
             raise BusyError("this thread is running a series on this Spectrometer: "
                             "leave its loop before the next call")
-        spec._lock.acquire()
-        spec._owner = threading.get_ident()
+        spectrometer._lock.acquire()
+        spectrometer._owner = threading.get_ident()
         return self
 
     def __exit__(self, *exc):

@@ -26,7 +26,7 @@ def sim():
 
 
 @pytest.fixture
-def spec(sim):
+def spectrometer(sim):
     with specscan.Spectrometer(sim.port) as spectrometer:
         yield spectrometer
 

@@ -35,31 +35,31 @@ def test_a_missing_identification_or_calibration_is_named(sim, silent_to, error)
         specscan.Spectrometer(sim.port)
     # The port was let go: the instrument, answering again, opens.
     sim.set_faults()
-    with specscan.Spectrometer(sim.port) as spec:
-        assert spec.serial_number == "SPX204817"
+    with specscan.Spectrometer(sim.port) as spectrometer:
+        assert spectrometer.serial_number == "SPX204817"
 
 
-def test_a_silent_instrument_times_out(sim, spec):
+def test_a_silent_instrument_times_out(sim, spectrometer):
     sim.set_faults(silent_to=[PREPARE])
     with pytest.raises(specscan.TimeoutError, match="Prepare_Measurement") as caught:
-        spec.acquire(5.0)
+        spectrometer.acquire(5.0)
     assert isinstance(caught.value, builtins.TimeoutError)
     sim.set_faults()
-    assert spec.acquire(5.0).integration_time_ms == 5.0
+    assert spectrometer.acquire(5.0).integration_time_ms == 5.0
 
 
-def test_a_refused_number_of_averages(sim, spec):
+def test_a_refused_number_of_averages(sim, spectrometer):
     sim.set_faults(echo_averages=7)
     with pytest.raises(specscan.AveragesRefusedError, match="3 averages"):
-        spec.acquire(2.0, averages=3)
+        spectrometer.acquire(2.0, averages=3)
     sim.set_faults()
-    assert spec.acquire(2.0, averages=3).averages_echoed == 3
+    assert spectrometer.acquire(2.0, averages=3).averages_echoed == 3
 
 
-def test_a_lost_line_ends_the_series(sim, spec):
+def test_a_lost_line_ends_the_series(sim, spectrometer):
     sim.set_faults(hang_up_after_spectrum=2)
     received = []
     with pytest.raises(specscan.LineLostError):
-        for s in spec.series(10, integration_time_ms=1.0):
+        for s in spectrometer.series(10, integration_time_ms=1.0):
             received.append(s.index)
     assert received == [1, 2]

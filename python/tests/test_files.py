@@ -10,13 +10,13 @@ import specscan
 @pytest.fixture(scope="module")
 def taken():
     """A dark, a reference and a sample, single and averaged."""
-    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spec:
+    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spectrometer:
         sim.shutter_closed = True
-        dark = spec.acquire(2.0)
+        dark = spectrometer.acquire(2.0)
         sim.shutter_closed = False
-        return dict(dark=dark, reference=spec.acquire(2.0), sample=spec.acquire(1.0),
-                    averaged=spec.acquire(1.0, averages=3),
-                    series=list(spec.series(4, integration_time_ms=1.0)))
+        return dict(dark=dark, reference=spectrometer.acquire(2.0), sample=spectrometer.acquire(1.0),
+                    averaged=spectrometer.acquire(1.0, averages=3),
+                    series=list(spectrometer.series(4, integration_time_ms=1.0)))
 
 
 @pytest.mark.parametrize("which", ["sample", "averaged"])

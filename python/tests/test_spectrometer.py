@@ -8,10 +8,10 @@ import specscan
 from conftest import ACK, PREPARE, sent
 
 
-def test_open_reads_the_identity_and_the_calibration(sim, spec):
-    assert spec.serial_number == "SPX204817"
-    assert spec.coefficients == pytest.approx(sim.coefficients, rel=0, abs=0)
-    wl = spec.wavelengths
+def test_open_reads_the_identity_and_the_calibration(sim, spectrometer):
+    assert spectrometer.serial_number == "SPX204817"
+    assert spectrometer.coefficients == pytest.approx(sim.coefficients, rel=0, abs=0)
+    wl = spectrometer.wavelengths
     assert wl.dtype == np.float64 and wl.shape == (specscan.PIXEL_COUNT,)
     assert wl[0] == np.float32(sim.coefficients[0])
     assert np.all(np.diff(wl) > 0)
@@ -28,13 +28,13 @@ def test_open_reads_the_identity_and_the_calibration(sim, spec):
         ((2.0, 1), (1.0, 3)),  # a single exposure, then averaged
     ],
 )
-def test_each_spectrum_carries_the_settings_of_its_own_call(sim, spec, first, second):
+def test_each_spectrum_carries_the_settings_of_its_own_call(sim, spectrometer, first, second):
     sim.shutter_closed = True
-    dark_level = spec.acquire(1.0).counts.mean()
+    dark_level = spectrometer.acquire(1.0).counts.mean()
     sim.shutter_closed = False
     prepared = sent(sim, PREPARE)
-    a = spec.acquire(integration_time_ms=first[0], averages=first[1])
-    b = spec.acquire(integration_time_ms=second[0], averages=second[1])
+    a = spectrometer.acquire(integration_time_ms=first[0], averages=first[1])
+    b = spectrometer.acquire(integration_time_ms=second[0], averages=second[1])
     # One Prepare_Measurement for each call, and each spectrum says what it was taken with.
     assert sent(sim, PREPARE) == prepared + 2
     for s, (time, averages) in ((a, first), (b, second)):
@@ -50,47 +50,47 @@ def test_each_spectrum_carries_the_settings_of_its_own_call(sim, spec, first, se
 
 
 @pytest.mark.parametrize("averages", [1, 3])
-def test_a_spectrum_holds_numpy_arrays_and_its_metadata(sim, spec, averages):
-    s = spec.acquire(integration_time_ms=5.0, averages=averages)
+def test_a_spectrum_holds_numpy_arrays_and_its_metadata(sim, spectrometer, averages):
+    s = spectrometer.acquire(integration_time_ms=5.0, averages=averages)
     for array in (s.counts, s.wavelengths, s.saturated):
         assert array.shape == (specscan.PIXEL_COUNT,) and not array.flags.writeable
     assert s.counts.dtype == np.float64 and s.saturated.dtype == np.bool_
     np.testing.assert_array_equal(s.pixels, np.arange(specscan.PIXEL_COUNT))
-    np.testing.assert_array_equal(s.wavelengths, spec.wavelengths)
+    np.testing.assert_array_equal(s.wavelengths, spectrometer.wavelengths)
     if averages > 1:
         assert s.sum.dtype == np.uint32
         np.testing.assert_array_equal(s.counts, s.sum / averages)
     assert s.saturated.sum() == s.saturated_count
     assert (s.index, s.series_length) == (1, 1)
-    assert s.serial_number == spec.serial_number and s.coefficients == spec.coefficients
+    assert s.serial_number == spectrometer.serial_number and s.coefficients == spectrometer.coefficients
     assert s.host_time.tzinfo is not None
     assert isinstance(s.timestamp, int)
 
 
-def test_a_series_yields_each_spectrum_in_order(spec):
-    spectra = list(spec.series(5, integration_time_ms=2.0, averages=2))
+def test_a_series_yields_each_spectrum_in_order(spectrometer):
+    spectra = list(spectrometer.series(5, integration_time_ms=2.0, averages=2))
     assert [s.index for s in spectra] == [1, 2, 3, 4, 5]
     assert all(s.series_length == 5 and s.averages_requested == 2 for s in spectra)
     timestamps = [s.timestamp for s in spectra]
     assert timestamps == sorted(timestamps)
 
 
-def test_leaving_a_series_loop_ends_the_series_and_the_next_call_works(sim, spec):
-    for s in spec.series(1000, integration_time_ms=1.0):
+def test_leaving_a_series_loop_ends_the_series_and_the_next_call_works(sim, spectrometer):
+    for s in spectrometer.series(1000, integration_time_ms=1.0):
         if s.index == 3:
             break
     acks = sent(sim, ACK)
     assert acks < 10
-    assert spec.acquire(2.0).integration_time_ms == 2.0
+    assert spectrometer.acquire(2.0).integration_time_ms == 2.0
     # The abandoned series asked for nothing more.
     assert sent(sim, ACK) == acks
 
 
-def test_take_dark_is_the_mean_of_its_spectra(sim, spec):
+def test_take_dark_is_the_mean_of_its_spectra(sim, spectrometer):
     sim.shutter_closed = True
-    dark = spec.take_dark(4, integration_time_ms=5.0)
+    dark = spectrometer.take_dark(4, integration_time_ms=5.0)
     sim.shutter_closed = False
-    light = spec.acquire(5.0)
+    light = spectrometer.acquire(5.0)
     assert dark.index == 4 and dark.integration_time_ms == 5.0
     assert dark.counts.mean() < light.counts.mean()
 
@@ -107,22 +107,22 @@ def test_take_dark_is_the_mean_of_its_spectra(sim, spec):
         (dict(integration_time_ms=3000.0, averages=4), "at most 9000 ms"),
     ],
 )
-def test_bad_settings_are_refused_before_anything_is_sent(sim, spec, kwargs, words):
+def test_bad_settings_are_refused_before_anything_is_sent(sim, spectrometer, kwargs, words):
     prepared = sent(sim, PREPARE)
     with pytest.raises(ValueError, match=words):
-        spec.acquire(**kwargs)
+        spectrometer.acquire(**kwargs)
     with pytest.raises(ValueError, match=words):
-        spec.series(3, **kwargs)
+        spectrometer.series(3, **kwargs)
     assert sent(sim, PREPARE) == prepared
 
 
 @pytest.mark.parametrize("count", [0, -1, 32768])
-def test_a_series_length_out_of_range_is_refused(sim, spec, count):
+def test_a_series_length_out_of_range_is_refused(sim, spectrometer, count):
     with pytest.raises(ValueError, match="from 1 to 32767"):
-        spec.series(count)
+        spectrometer.series(count)
     assert sent(sim, PREPARE) == 0
 
 
-def test_one_spectrometer_at_a_time(sim, spec):
+def test_one_spectrometer_at_a_time(sim, spectrometer):
     with pytest.raises(specscan.PortBusyError):
         specscan.Spectrometer(sim.port)

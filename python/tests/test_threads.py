@@ -25,8 +25,8 @@ def python_handles_ctrl_c():
 @pytest.fixture
 def paced():
     with specscan.Simulator(realtime=True) as simulator:
-        with specscan.Spectrometer(simulator.port) as spec:
-            yield simulator, spec
+        with specscan.Spectrometer(simulator.port) as spectrometer:
+            yield simulator, spectrometer
 
 
 def interrupt_when(ready):
@@ -43,12 +43,12 @@ def interrupt_when(ready):
 
 
 def test_ctrl_c_ends_a_series_at_once_and_the_next_call_works(paced):
-    sim, spec = paced
+    sim, spectrometer = paced
     second = threading.Event()
     received = []
     interrupter = interrupt_when(second.is_set)
     with pytest.raises(KeyboardInterrupt):
-        for s in spec.series(50, integration_time_ms=200.0):
+        for s in spectrometer.series(50, integration_time_ms=200.0):
             received.append(s.index)
             if s.index == 2:
                 second.set()  # Ctrl+C comes while spectrum 3 is exposed
@@ -56,25 +56,25 @@ def test_ctrl_c_ends_a_series_at_once_and_the_next_call_works(paced):
     assert received == [1, 2]
     acks = sent(sim, ACK)
     assert acks == 2
-    s = spec.acquire(integration_time_ms=1.0)
+    s = spectrometer.acquire(integration_time_ms=1.0)
     assert (s.index, s.integration_time_ms) == (1, 1.0)
     assert sent(sim, ACK) == acks
 
 
 def test_ctrl_c_ends_a_long_acquire(paced):
-    sim, spec = paced
+    sim, spectrometer = paced
     prepared = sent(sim, PREPARE)
     # Ctrl+C once the instrument has started exposing.
     interrupter = interrupt_when(lambda: sent(sim, START) > 0)
     with pytest.raises(KeyboardInterrupt):
-        spec.acquire(integration_time_ms=8000.0)
+        spectrometer.acquire(integration_time_ms=8000.0)
     interrupter.join()
     assert sent(sim, PREPARE) == prepared + 1
-    assert spec.acquire(integration_time_ms=1.0).integration_time_ms == 1.0
+    assert spectrometer.acquire(integration_time_ms=1.0).integration_time_ms == 1.0
 
 
 def test_other_threads_run_during_an_exposure(paced):
-    _, spec = paced
+    _, spectrometer = paced
     done = threading.Event()
     counts = []
 
@@ -87,7 +87,7 @@ def test_other_threads_run_during_an_exposure(paced):
     counter = threading.Thread(target=count)
     counter.start()
     try:
-        spec.acquire(integration_time_ms=500.0)
+        spectrometer.acquire(integration_time_ms=500.0)
     finally:
         done.set()
         counter.join()
@@ -95,11 +95,11 @@ def test_other_threads_run_during_an_exposure(paced):
     assert counts[0] > 100_000
 
 
-def test_two_threads_take_turns_on_one_spectrometer(sim, spec):
+def test_two_threads_take_turns_on_one_spectrometer(sim, spectrometer):
     results = {}
 
     def run(name, count):
-        results[name] = [s.index for s in spec.series(count, integration_time_ms=1.0)]
+        results[name] = [s.index for s in spectrometer.series(count, integration_time_ms=1.0)]
 
     threads = [threading.Thread(target=run, args=(name, 20)) for name in "ab"]
     for t in threads:
@@ -110,8 +110,8 @@ def test_two_threads_take_turns_on_one_spectrometer(sim, spec):
     assert sent(sim, PREPARE) == 2
 
 
-def test_a_call_inside_its_own_series_loop_is_refused(spec):
-    for s in spec.series(3, integration_time_ms=1.0):
+def test_a_call_inside_its_own_series_loop_is_refused(spectrometer):
+    for s in spectrometer.series(3, integration_time_ms=1.0):
         with pytest.raises(specscan.BusyError, match="series"):
-            spec.acquire(1.0)
-    assert spec.acquire(1.0).index == 1
+            spectrometer.acquire(1.0)
+    assert spectrometer.acquire(1.0).index == 1

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AcquireAnalysisHelp, ListsTheAnalysisOptions) {
     const QString help = parse({"--help"}).out;
-    for (const char* option : {"--peaks", "--trend SPEC", "--auto-integration-time [TARGET]"}) {
+    for (const char* option : {"--peaks", "--trend LIST", "--auto-integration-time [TARGET]"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     }
 }

@@ -1,4 +1,4 @@
-// Trend specs as typed, their refusals, and trend values against the series
+// Trend lists as typed, their refusals, and trend values against the series
 // file written from the same spectra.
 
 #include "analysis/trend.hpp"
@@ -20,22 +20,22 @@ struct SpecCase {
     const char* error;                       // the start of the refusal
 };
 
-class Spec : public testing::TestWithParam<SpecCase> {};
+class TrendList : public testing::TestWithParam<SpecCase> {};
 
-TEST_P(Spec, ReadsOrRefusesWithTheReason) {
+TEST_P(TrendList, ReadsOrRefusesWithTheReason) {
     const SpecCase& c = GetParam();
-    const analysis::TrendSpec spec = analysis::ParseTrendSpec(c.text);
-    ASSERT_EQ(spec.items.size(), c.items.size()) << spec.error;
+    const analysis::TrendSpec list = analysis::ParseTrendSpec(c.text);
+    ASSERT_EQ(list.items.size(), c.items.size()) << list.error;
     for (std::size_t i = 0; i < c.items.size(); ++i) {
-        EXPECT_EQ(spec.items[i].wavelength, c.items[i].wavelength);
-        EXPECT_EQ(spec.items[i].bandWidth, c.items[i].bandWidth);
+        EXPECT_EQ(list.items[i].wavelength, c.items[i].wavelength);
+        EXPECT_EQ(list.items[i].bandWidth, c.items[i].bandWidth);
     }
-    EXPECT_TRUE(spec.error.starts_with(c.error)) << spec.error;
-    EXPECT_EQ(spec.ok(), c.items.size() > 0);
+    EXPECT_TRUE(list.error.starts_with(c.error)) << list.error;
+    EXPECT_EQ(list.ok(), c.items.size() > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Trend, Spec,
+    Trend, TrendList,
     testing::Values(
         SpecCase{"one", "450", {{450, 0}}, ""},
         SpecCase{"band", "450,550:10", {{450, 0}, {550, 10}}, ""},
@@ -119,9 +119,9 @@ TEST(Trend, WavelengthTakesTheNearestPixelAndBandTheMeanOfItsPixels) {
 TEST(Trend, ValuesAreThoseOfTheSeriesFile) {
     const auto axis = simAxis();
     sim::SpectrumModel model(21, sim::defaultCoefficients());
-    const analysis::TrendSpec spec = analysis::ParseTrendSpec("435.83,546.07:3,700");
+    const analysis::TrendSpec list = analysis::ParseTrendSpec("435.83,546.07:3,700");
     std::string error;
-    const auto columns = analysis::ResolveTrend(spec.items, axis->values(), error);
+    const auto columns = analysis::ResolveTrend(list.items, axis->values(), error);
     ASSERT_EQ(columns.size(), 3u) << error;
 
     std::string file;
@@ -150,8 +150,8 @@ TEST(Trend, ValuesAreThoseOfTheSeriesFile) {
 TEST(Trend, LabelsAndSpecReadBack) {
     EXPECT_EQ(analysis::TrendLabel({450, 0}), "450 nm");
     EXPECT_EQ(analysis::TrendLabel({550, 10}), "550 nm band 10 nm");
-    const auto spec = analysis::ParseTrendSpec("450.5,550:2.5");
-    EXPECT_EQ(analysis::FormatTrendSpec(spec.items), "450.5,550:2.5");
+    const auto list = analysis::ParseTrendSpec("450.5,550:2.5");
+    EXPECT_EQ(analysis::FormatTrendSpec(list.items), "450.5,550:2.5");
 }
 
 }  // namespace

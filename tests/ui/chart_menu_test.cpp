@@ -559,13 +559,14 @@ using Format = ui::ChartController::SpectrumFormat;
 INSTANTIATE_TEST_SUITE_P(
     Window, SpectrumTarget,
     testing::Values(
-        TargetCase{"jdx_under_csv", "/d/spec.jdx", Format::Csv, "/d/spec.jdx", Format::Jcamp},
-        TargetCase{"dx_under_csv", "/d/spec.dx", Format::Csv, "/d/spec.dx", Format::Jcamp},
-        TargetCase{"jcamp_under_csv", "/d/spec.jcamp", Format::Csv, "/d/spec.jcamp", Format::Jcamp},
-        TargetCase{"upper_case", "/d/SPEC.JDX", Format::Csv, "/d/SPEC.JDX", Format::Jcamp},
-        TargetCase{"csv_under_jcamp", "/d/spec.csv", Format::Jcamp, "/d/spec.csv", Format::Csv},
-        TargetCase{"bare_under_csv", "/d/spec", Format::Csv, "/d/spec.csv", Format::Csv},
-        TargetCase{"bare_under_jcamp", "/d/spec", Format::Jcamp, "/d/spec.jdx", Format::Jcamp},
+        TargetCase{"jdx_under_csv", "/d/sample.jdx", Format::Csv, "/d/sample.jdx", Format::Jcamp},
+        TargetCase{"dx_under_csv", "/d/sample.dx", Format::Csv, "/d/sample.dx", Format::Jcamp},
+        TargetCase{"jcamp_under_csv", "/d/sample.jcamp", Format::Csv, "/d/sample.jcamp",
+                   Format::Jcamp},
+        TargetCase{"upper_case", "/d/SAMPLE.JDX", Format::Csv, "/d/SAMPLE.JDX", Format::Jcamp},
+        TargetCase{"csv_under_jcamp", "/d/sample.csv", Format::Jcamp, "/d/sample.csv", Format::Csv},
+        TargetCase{"bare_under_csv", "/d/sample", Format::Csv, "/d/sample.csv", Format::Csv},
+        TargetCase{"bare_under_jcamp", "/d/sample", Format::Jcamp, "/d/sample.jdx", Format::Jcamp},
         TargetCase{"unknown_dot", "/d/run.2", Format::Jcamp, "/d/run.2.jdx", Format::Jcamp}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -591,9 +592,9 @@ TEST_F(ChartMenuTest, SaveSpectrumAsWritesTheFormatTypedAndRemembersTheFolder) {
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->selectNameFilter(QStringLiteral("Spectrum CSV (*.csv)"));
-    dialog->selectFile(dir.filePath("spec.jdx"));
+    dialog->selectFile(dir.filePath("sample.jdx"));
     static_cast<QDialog*>(dialog)->accept();
-    QFile written(dir.filePath("spec.jdx"));
+    QFile written(dir.filePath("sample.jdx"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("##TITLE="));
 
