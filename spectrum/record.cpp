@@ -52,6 +52,23 @@ Record withContext(Kind kind, std::uint32_t timestamp, const Context& context) {
     return record;
 }
 
+// Values, saturation and its count of an averaged record from its sums, as
+// the mean over the given number of exposures.
+void averageSums(Record& record, std::uint32_t averages) {
+    const std::uint32_t level = SaturationLevelOfSum(averages);
+    int saturated = 0;
+    record.values.resize(record.sums.size());
+    record.saturated.resize(record.sums.size());
+    for (std::size_t i = 0; i < record.sums.size(); ++i) {
+        const std::uint32_t sum = record.sums[i];
+        record.values[i] = protocol::AveragedValue(sum, averages);
+        const bool full = sum >= level;
+        record.saturated[i] = full;
+        saturated += full;
+    }
+    record.saturatedCount = saturated;
+}
+
 }  // namespace
 
 Record FromMeasurementData(const protocol::MeasurementData& message, const Context& context) {
@@ -73,16 +90,7 @@ Record FromAveragedData(const protocol::AveragedData& message, const Context& co
     Record record = withContext(Kind::Averaged, message.timestamp, context);
     record.averagesEcho = message.averagesEcho;
     record.sums.assign(message.sums.begin(), message.sums.end());
-    const std::uint32_t level = SaturationLevelOfSum(context.averagesRequested);
-    int saturated = 0;
-    for (std::size_t i = 0; i < PixelCount; ++i) {
-        const std::uint32_t sum = message.sums[i];
-        record.values[i] = protocol::AveragedValue(sum, context.averagesRequested);
-        const bool full = sum >= level;
-        record.saturated[i] = full;
-        saturated += full;
-    }
-    record.saturatedCount = saturated;
+    averageSums(record, context.averagesRequested);
     return record;
 }
 
@@ -92,19 +100,7 @@ bool EchoDiffersFromRequest(const Record& record) {
 
 Record WithEchoedAverages(const Record& record) {
     Record out = record;
-    if (!EchoDiffersFromRequest(record)) return out;
-    const std::uint32_t level = SaturationLevelOfSum(record.averagesEcho);
-    int saturated = 0;
-    out.values.resize(record.sums.size());
-    out.saturated.resize(record.sums.size());
-    for (std::size_t i = 0; i < record.sums.size(); ++i) {
-        const std::uint32_t sum = record.sums[i];
-        out.values[i] = protocol::AveragedValue(sum, record.averagesEcho);
-        const bool full = sum >= level;
-        out.saturated[i] = full;
-        saturated += full;
-    }
-    out.saturatedCount = saturated;
+    if (EchoDiffersFromRequest(record)) averageSums(out, record.averagesEcho);
     return out;
 }
 
