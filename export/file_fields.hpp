@@ -43,9 +43,8 @@ std::string missingField(const std::vector<std::string>& seen);
 LoadError refusal(LoadFailure reason, std::string message);
 std::string notOurs(std::string_view why);
 
-template <typename T>
-Loaded<T> refused(LoadFailure reason, std::string message) {
-    return Loaded<T>{std::nullopt, refusal(reason, std::move(message))};
+inline outcome::Unexpected<LoadError> refused(LoadFailure reason, std::string message) {
+    return outcome::Fail(refusal(reason, std::move(message)));
 }
 
 // Collects metadata fields, then checks what every file needs.
@@ -66,17 +65,18 @@ class MetadataReader {
     LoadError error() const { return *m_error; }
 
     // Refusal when the metadata is not ours or names another pixel count.
-    std::optional<LoadError> check() {
-        if (m_error) return m_error;
+    outcome::Result<void, LoadError> check() {
+        if (m_error) return outcome::Fail(*m_error);
         if (std::find(m_seen.begin(), m_seen.end(), "SOFTWARE") != m_seen.end() &&
             !m_md.software.starts_with("specscan")) {
-            return refusal(LoadFailure::NotOurs, notOurs("it was written by " + m_md.software));
+            return refused(LoadFailure::NotOurs, notOurs("it was written by " + m_md.software));
         }
         if (const std::string missing = missingField(m_seen); !missing.empty()) {
-            return refusal(LoadFailure::NotOurs, notOurs("it has no " + missing + " field"));
+            return refused(LoadFailure::NotOurs, notOurs("it has no " + missing + " field"));
         }
-        if (m_md.pixelCount != spectrum::PixelCount) return pixelCount(m_md.pixelCount);
-        return std::nullopt;
+        if (m_md.pixelCount != spectrum::PixelCount)
+            return outcome::Fail(pixelCount(m_md.pixelCount));
+        return {};
     }
     Metadata& metadata() { return m_md; }
 

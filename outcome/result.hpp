@@ -58,7 +58,7 @@ class BadAccess : public std::exception {
 
 /// The value T, or the error E that stopped it.
 template <typename T, typename E = Error>
-class Result {
+class [[nodiscard]] Result {
   public:
     using value_type = T;
     using error_type = E;
@@ -131,7 +131,7 @@ class Result {
 
 /// Done, or the error E that stopped it.
 template <typename E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
   public:
     using value_type = void;
     using error_type = E;
