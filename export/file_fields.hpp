@@ -50,19 +50,17 @@ inline outcome::Unexpected<LoadError> refused(LoadFailure reason, std::string me
 // Collects metadata fields, then checks what every file needs.
 class MetadataReader {
   public:
-    // False (and error set) when the field's value cannot be read.
-    bool add(std::string_view key, std::string_view value) {
+    // Refuses a field whose value cannot be read (and check() then refuses too).
+    outcome::Result<void, LoadError> add(std::string_view key, std::string_view value) {
         const std::string k = Upper(Trimmed(key));
         m_seen.push_back(k);
         if (!applyField(m_md, k, value)) {
             m_error = refusal(LoadFailure::NotOurs,
                               notOurs("its " + std::string(Trimmed(key)) + " is not readable"));
-            return false;
+            return outcome::Fail(*m_error);
         }
-        return true;
+        return {};
     }
-    bool failed() const { return m_error.has_value(); }
-    LoadError error() const { return *m_error; }
 
     // Refusal when the metadata is not ours or names another pixel count.
     outcome::Result<void, LoadError> check() {
@@ -124,8 +122,10 @@ bool splitFields(std::string_view line, std::size_t expected, std::vector<std::s
 /// Splits a CSV line at its commas into at most limit + 1 fields.
 std::vector<std::string_view> splitAll(std::string_view line, std::size_t limit);
 /// Reads "# Key: Value" lines (and blank lines) up to the first other line,
-/// which it returns; nullopt at the end of the bytes.
-std::optional<std::string_view> readCsvMetadata(Lines& lines, MetadataReader& reader);
+/// which it returns; nullopt at the end of the bytes. Refuses a field the
+/// reader refuses.
+outcome::Result<std::optional<std::string_view>, LoadError> readCsvMetadata(Lines& lines,
+                                                                            MetadataReader& reader);
 LoadError brokenRow(long long line);
 LoadError fewRows(std::size_t rows);
 

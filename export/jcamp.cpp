@@ -180,8 +180,9 @@ outcome::Result<JcampFile, LoadError> ReadJcamp(std::string_view bytes) {
         } else if (label == "END") {
             ended = true;
         } else if (label.starts_with(kPrivatePrefix)) {
-            if (!meta.add(std::string_view(label).substr(kPrivatePrefix.size()), value)) {
-                return outcome::Fail(meta.error());
+            if (auto added = meta.add(std::string_view(label).substr(kPrivatePrefix.size()), value);
+                !added) {
+                return outcome::Fail(std::move(added).error());
             }
         }
     }

@@ -84,8 +84,9 @@ std::string WriteSeriesRow(const SavedSpectrum& saved) {
 outcome::Result<SeriesFile, LoadError> ReadSeriesCsv(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;
-    const std::optional<std::string_view> header = readCsvMetadata(lines, meta);
-    if (meta.failed()) return outcome::Fail(meta.error());
+    const auto read = readCsvMetadata(lines, meta);
+    if (!read) return outcome::Fail(read.error());
+    const std::optional<std::string_view> header = *read;
     if (auto checked = meta.check(); !checked) return outcome::Fail(std::move(checked).error());
     if (!header || lines.lastCut()) {
         return refused(LoadFailure::CutShort, "The file is cut short: it ends before its data.");

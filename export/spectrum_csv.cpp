@@ -96,8 +96,9 @@ std::shared_ptr<const spectrum::Record> inputRecord(const spectrum::Record& of,
 outcome::Result<SpectrumFile, LoadError> ReadSpectrumCsv(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;
-    const std::optional<std::string_view> header = readCsvMetadata(lines, meta);
-    if (meta.failed()) return outcome::Fail(meta.error());
+    const auto read = readCsvMetadata(lines, meta);
+    if (!read) return outcome::Fail(read.error());
+    const std::optional<std::string_view> header = *read;
     if (auto checked = meta.check(); !checked) {
         // A file that is ours up to where it ends was cut short, not foreign.
         if (!header && checked.error().reason == LoadFailure::NotOurs &&
