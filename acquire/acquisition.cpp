@@ -143,8 +143,8 @@ QString Acquisition::reword(const QString& text) const {
 std::optional<int> Acquisition::checkSettings() {
     if (auto code = checkParameters()) return code;
     if (auto code = loadProcessingFiles()) return code;
-    if (auto refusal = exporting::PrepareFolder(m_options.outDir.toStdString())) {
-        m_console.message(fromStd(*refusal));
+    if (auto prepared = exporting::PrepareFolder(m_options.outDir.toStdString()); !prepared) {
+        m_console.message(fromStd(prepared.error().message));
         return kExitUsage;
     }
     return std::nullopt;
@@ -157,10 +157,10 @@ std::optional<int> Acquisition::loadProcessingFiles() {
         auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
         if (!loaded) {
             m_console.message(QStringLiteral("%1 %2: %3")
-                                  .arg(QLatin1String(what), path, fromStd(loaded.error.message)));
+                                  .arg(QLatin1String(what), path, fromStd(loaded.error().message)));
             return false;
         }
-        file = std::move(loaded.value);
+        file = *std::move(loaded);
         return true;
     };
     if (!load(m_options.darkFile, "dark", m_darkFile) ||
@@ -200,10 +200,9 @@ std::optional<int> Acquisition::connect() {
     if (m_options.simulate) {
         // On its own thread, so that its long replies never hold up the sequences.
         m_instrument = std::make_unique<sim::Instrument>();
-        std::string error;
-        if (!m_instrument->start(&error)) {
-            m_console.message(
-                QStringLiteral("cannot start the simulated instrument: %1").arg(fromStd(error)));
+        if (const auto started = m_instrument->start(); !started) {
+            m_console.message(QStringLiteral("cannot start the simulated instrument: %1")
+                                  .arg(fromStd(started.error().message)));
             return kExitPortFailed;
         }
         m_options.port = QString::fromStdString(m_instrument->slavePath());
@@ -230,12 +229,12 @@ std::optional<int> Acquisition::connect() {
     for (const auto& [file, what] :
          {std::pair{&m_darkFile, "dark"}, std::pair{&m_referenceFile, "reference"}}) {
         if (!*file) continue;
-        if (auto refusal = exporting::CheckCalibration(**file, *axis)) {
+        if (auto matched = exporting::CheckCalibration(**file, *axis); !matched) {
             m_console.message(QStringLiteral("%1 %2: %3")
                                   .arg(QLatin1String(what),
                                        what == std::string_view("dark") ? m_options.darkFile
                                                                         : m_options.referenceFile,
-                                       fromStd(refusal->message)));
+                                       fromStd(matched.error().message)));
             return kExitUsage;
         }
     }
@@ -291,13 +290,12 @@ std::optional<int> Acquisition::takeDark() {
     if (m_instrument) m_instrument->setShutterClosed(false);
     if (m_interrupted || !m_panel.startScanEnabled()) return kExitMissing;
 
-    spectrum::Record mean;
-    std::string error;
-    if (!processing::MeanOf(collector.records, mean, error)) {
-        m_console.message(QStringLiteral("no dark: %1").arg(fromStd(error)));
+    auto mean = processing::MeanOf(collector.records);
+    if (!mean) {
+        m_console.message(QStringLiteral("no dark: %1").arg(fromStd(mean.error().message)));
         return kExitMissing;
     }
-    m_dark = std::make_shared<const spectrum::Record>(std::move(mean));
+    m_dark = std::make_shared<const spectrum::Record>(*std::move(mean));
     const bool wait = m_stdinIsTerminal && !m_options.noPrompt;
     m_console.message(QStringLiteral("dark taken from %1 of %2 spectra: uncover the light source%3")
                           .arg(collector.records.size())

@@ -27,16 +27,17 @@ class Collector final : public spectrum::SpectrumConsumer {
     std::vector<std::shared_ptr<const spectrum::Record>> records;
 };
 
-std::optional<QString> readTarget(const QString& text, AnalysisOptions& options) {
+outcome::Result<void> readTarget(const QString& text, AnalysisOptions& options) {
     bool ok = false;
     const double target = text.trimmed().toDouble(&ok);
-    const std::string refusal = analysis::CheckTarget(ok ? target : -1.0);
-    if (!refusal.empty()) {
-        return QStringLiteral("--auto-integration-time: '%1' is not a target. %2")
-            .arg(text, fromStd(refusal));
+    const auto checked = analysis::CheckTarget(ok ? target : -1.0);
+    if (!checked) {
+        return outcome::Fail(QStringLiteral("--auto-integration-time: '%1' is not a target. %2")
+                                 .arg(text, fromStd(checked.error().message))
+                                 .toStdString());
     }
     options.autoTarget = target;
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -54,15 +55,15 @@ QString AnalysisUsage() {
         "                           without saturating, and run the series with it\n");
 }
 
-std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
-                                                   AnalysisOptions& options) {
+outcome::Result<void> TakeAutoIntegrationArgument(QStringList& arguments,
+                                                  AnalysisOptions& options) {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         if (a == kAutoOption) {
             arguments.removeAt(i);
             if (i < arguments.size() && !arguments[i].startsWith(QLatin1Char('-'))) {
                 const QString target = arguments.takeAt(i);
-                if (auto refusal = readTarget(target, options)) return refusal;
+                if (auto read = readTarget(target, options); !read) return read;
             } else {
                 options.autoTarget = analysis::kDefaultTarget;
             }
@@ -70,11 +71,11 @@ std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
         } else if (a.startsWith(kAutoOption + QLatin1Char('='))) {
             const QString target = a.mid(kAutoOption.size() + 1);
             arguments.removeAt(i);
-            if (auto refusal = readTarget(target, options)) return refusal;
+            if (auto read = readTarget(target, options); !read) return read;
             --i;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser) {
@@ -86,17 +87,16 @@ AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser) {
     return names;
 }
 
-std::optional<QString> ReadAnalysisOptions(const QCommandLineParser& parser,
-                                           const AnalysisParserOptions& names,
-                                           AnalysisOptions& options) {
+outcome::Result<void> ReadAnalysisOptions(const QCommandLineParser& parser,
+                                          const AnalysisParserOptions& names,
+                                          AnalysisOptions& options) {
     options.peaks = parser.isSet(names.peaks);
     if (parser.isSet(names.trend)) {
-        const analysis::TrendSpec list =
-            analysis::ParseTrendSpec(parser.value(names.trend).toStdString());
-        if (!list.ok()) return QStringLiteral("--trend: %1").arg(fromStd(list.error));
-        options.trend = list.items;
+        auto list = analysis::ParseTrendSpec(parser.value(names.trend).toStdString());
+        if (!list) return outcome::Fail("--trend: " + list.error().message);
+        options.trend = *std::move(list);
     }
-    return std::nullopt;
+    return {};
 }
 
 QString IntegrationTimeText(float ms) {
@@ -114,12 +114,12 @@ AnalysisWriter::AnalysisWriter(AnalysisOptions options, std::filesystem::path fo
     m_peakOptions.boxcarHalfWidth = m_processing.boxcarHalfWidth;
 }
 
-std::optional<QString> AnalysisWriter::prepare(const spectrum::WavelengthAxis& axis) {
-    if (m_options.trend.empty()) return std::nullopt;
-    std::string error;
-    m_columns = analysis::ResolveTrend(m_options.trend, axis.values(), error);
-    if (!error.empty()) return QStringLiteral("--trend: %1").arg(fromStd(error));
-    return std::nullopt;
+outcome::Result<void> AnalysisWriter::prepare(const spectrum::WavelengthAxis& axis) {
+    if (m_options.trend.empty()) return {};
+    auto columns = analysis::ResolveTrend(m_options.trend, axis.values());
+    m_columns = columns ? *std::move(columns) : std::vector<analysis::TrendColumn>();
+    if (!columns) return outcome::Fail("--trend: " + columns.error().message);
+    return {};
 }
 
 void AnalysisWriter::report(const std::string& error) {
@@ -133,17 +133,17 @@ void AnalysisWriter::seriesStarted(const spectrum::SeriesInfo& info) {
     m_headersWritten = false;
     m_withoutPeaks = 0;
     if (!m_options.trend.empty() && info.axis) {
-        std::string error;
-        m_columns = analysis::ResolveTrend(m_options.trend, info.axis->values(), error);
-        if (!error.empty()) report("--trend: " + error);
+        auto columns = analysis::ResolveTrend(m_options.trend, info.axis->values());
+        m_columns = columns ? *std::move(columns) : std::vector<analysis::TrendColumn>();
+        if (!columns) report("--trend: " + columns.error().message);
     }
 }
 
 void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
     exporting::SavedSpectrum saved{record, std::nullopt};
-    spectrum::ProcessedSpectrum processed;
-    std::string error;
-    if (processing::Process(*record, m_processing, processed, error)) saved.processed = processed;
+    if (auto processed = processing::Process(*record, m_processing)) {
+        saved.processed = *std::move(processed);
+    }
     const std::vector<double>& values = exporting::PlottedValues(saved);
     const std::string hostTime = exporting::IsoTime(record->hostTimeMs);
     const double seconds = analysis::SecondsSince(m_info.startedMs, record->hostTimeMs);
@@ -156,7 +156,7 @@ void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Reco
             const auto created = m_seriesPeaks.create(
                 m_folder, analysis::NameBeside(seriesName, analysis::kSeriesPeaksSuffix),
                 analysis::WriteSeriesPeaksHeader(seriesFields, m_peakOptions));
-            if (!created.ok()) report(created.error);
+            if (!created) report(created.error().message);
         }
         if (!m_columns.empty()) {
             std::vector<analysis::TrendItem> items;
@@ -164,7 +164,7 @@ void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Reco
             const auto created =
                 m_trend.create(m_folder, analysis::NameBeside(seriesName, analysis::kTrendSuffix),
                                analysis::WriteTrendHeader(seriesFields, items));
-            if (!created.ok()) report(created.error);
+            if (!created) report(created.error().message);
         }
     }
 
@@ -181,26 +181,25 @@ void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Reco
             analysis::NameBeside(exporting::SpectrumFileName(m_stem, record->index, ".csv"),
                                  analysis::kPeaksSuffix),
             analysis::WritePeaksCsv(fields, m_peakOptions, peaks));
-        if (!written.ok()) report(written.error);
+        if (!written) report(written.error().message);
         if (m_seriesPeaks.isOpen()) {
-            const std::string failed = m_seriesPeaks.append(
+            const auto appended = m_seriesPeaks.append(
                 analysis::WriteSeriesPeaksRows(record->index, hostTime, seconds, peaks));
-            if (!failed.empty()) report(failed);
+            if (!appended) report(appended.error().message);
         }
     }
     if (m_trend.isOpen()) {
         const auto v = analysis::TrendValues(values, m_columns);
-        const std::string failed =
+        const auto appended =
             m_trend.append(analysis::WriteTrendRow(record->index, hostTime, seconds, v));
-        if (!failed.empty()) report(failed);
+        if (!appended) report(appended.error().message);
     }
 }
 
 void AnalysisWriter::seriesEnded(const spectrum::SeriesSummary&) {
     for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
         if (!writer->isOpen()) continue;
-        const std::string failed = writer->close();
-        if (!failed.empty()) report(failed);
+        if (const auto closed = writer->close(); !closed) report(closed.error().message);
     }
     if (m_withoutPeaks > 1 && m_message) {
         m_message(QStringLiteral("%1 spectra had no peak above the threshold").arg(m_withoutPeaks));
@@ -213,8 +212,8 @@ std::optional<int> Acquisition::checkAnalysis() {
     const auto axis = m_measurement.wavelengthAxis();
     if (!axis) return std::nullopt;
     AnalysisWriter writer(m_options.analysis, {}, {}, {});
-    if (auto refusal = writer.prepare(*axis)) {
-        m_console.message(*refusal);
+    if (const auto prepared = writer.prepare(*axis); !prepared) {
+        m_console.message(fromStd(prepared.error().message));
         return kExitUsage;
     }
     return std::nullopt;
@@ -228,28 +227,26 @@ std::optional<int> Acquisition::findIntegrationTime() {
     analysis::AutoIntegrationOptions options;
     options.target = *m_options.analysis.autoTarget;
     m_panel.setParameterText(measurement::Parameter::Measurements, QStringLiteral("1"));
-    const analysis::TakeSpectrum take = [this](float ms) {
-        analysis::Exposure exposure;
-        if (m_interrupted) {
-            exposure.error = "interrupted";
-            return exposure;
-        }
+    const analysis::TakeSpectrum take = [this](float ms) -> outcome::Result<analysis::Exposure> {
+        if (m_interrupted) return outcome::Fail("interrupted");
         m_panel.setParameterText(measurement::Parameter::IntegrationTime, IntegrationTimeText(ms));
         Collector collector;
+        std::string error;
         {
             m_measurement.addConsumer(&collector);
             try {
                 m_measurement.RunScanSequence();
-            } catch (const measurement::FloatingPointOverflow& error) {
-                exposure.error = error.what();
+            } catch (const measurement::FloatingPointOverflow& overflow) {
+                error = overflow.what();
             }
             m_measurement.removeConsumer(&collector);
         }
-        if (exposure.error.empty() && collector.records.empty()) {
-            exposure.error = m_interrupted ? "interrupted" : "no spectrum arrived";
+        if (error.empty() && collector.records.empty()) {
+            error = m_interrupted ? "interrupted" : "no spectrum arrived";
         }
-        if (!exposure.error.empty()) return exposure;
+        if (!error.empty()) return outcome::Fail(std::move(error));
         const spectrum::Record& r = *collector.records.back();
+        analysis::Exposure exposure;
         exposure.values = r.values;
         exposure.saturatedCount = r.saturatedCount;
         if (!m_options.quiet) {

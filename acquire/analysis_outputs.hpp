@@ -18,6 +18,7 @@
 #include "analysis/peaks.hpp"
 #include "analysis/trend.hpp"
 #include "export/files.hpp"
+#include "outcome/result.hpp"
 #include "processing/processing.hpp"
 #include "spectrum/consumer.hpp"
 
@@ -37,9 +38,8 @@ QString AnalysisUsage();
 
 /// Takes --auto-integration-time and its optional TARGET (the next argument
 /// when it does not start with '-', or "=TARGET") out of arguments, which the
-/// command-line parser cannot read as an optional value. A refusal, or nullopt.
-std::optional<QString> TakeAutoIntegrationArgument(QStringList& arguments,
-                                                   AnalysisOptions& options);
+/// command-line parser cannot read as an optional value; fails with a refusal.
+outcome::Result<void> TakeAutoIntegrationArgument(QStringList& arguments, AnalysisOptions& options);
 
 /// --peaks and --trend LIST, added to a parser.
 struct AnalysisParserOptions {
@@ -47,10 +47,10 @@ struct AnalysisParserOptions {
     QCommandLineOption trend;
 };
 AnalysisParserOptions AddAnalysisOptions(QCommandLineParser& parser);
-/// Reads them after parsing; a refusal, or nullopt.
-std::optional<QString> ReadAnalysisOptions(const QCommandLineParser& parser,
-                                           const AnalysisParserOptions& names,
-                                           AnalysisOptions& options);
+/// Reads them after parsing; fails with a refusal.
+outcome::Result<void> ReadAnalysisOptions(const QCommandLineParser& parser,
+                                          const AnalysisParserOptions& names,
+                                          AnalysisOptions& options);
 
 /// The integration time as the box takes it: the shortest text that reads back
 /// to the same float32, a full stop as decimal separator.
@@ -64,8 +64,8 @@ class AnalysisWriter final : public spectrum::SpectrumConsumer {
     AnalysisWriter(AnalysisOptions options, std::filesystem::path folder,
                    processing::Settings processing, MessageCallback message);
 
-    /// Resolves the trend on the calibration in use: a refusal, or nullopt.
-    std::optional<QString> prepare(const spectrum::WavelengthAxis& axis);
+    /// Resolves the trend on the calibration in use; fails with a refusal.
+    outcome::Result<void> prepare(const spectrum::WavelengthAxis& axis);
 
     void seriesStarted(const spectrum::SeriesInfo& info) override;
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;

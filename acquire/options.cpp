@@ -123,7 +123,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     };
 
     QStringList parsed = arguments;
-    if (auto refusal = TakeAutoIntegrationArgument(parsed, options.analysis)) return fail(*refusal);
+    if (const auto taken = TakeAutoIntegrationArgument(parsed, options.analysis); !taken)
+        return fail(QString::fromStdString(taken.error().message));
     if (!parser.parse(parsed)) return fail(parser.errorText());
     if (parser.isSet(help)) {
         result.out = usage();
@@ -208,12 +209,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                             .arg(processing::kMinBoxcarHalfWidth)
                             .arg(processing::kMaxBoxcarHalfWidth));
         }
-        const std::string refusal = processing::CheckBoxcarHalfWidth(*n);
-        if (!refusal.empty()) return fail(QString::fromStdString(refusal));
+        const auto checked = processing::CheckBoxcarHalfWidth(*n);
+        if (!checked) return fail(QString::fromStdString(checked.error().message));
         options.boxcarHalfWidth = *n;
     }
-    if (auto refusal = ReadAnalysisOptions(parser, analysisOptions, options.analysis)) {
-        return fail(*refusal);
+    if (const auto read = ReadAnalysisOptions(parser, analysisOptions, options.analysis); !read) {
+        return fail(QString::fromStdString(read.error().message));
     }
     const bool haveDark = options.takeDark > 0 || !options.darkFile.isEmpty();
     const bool haveReference = !options.referenceFile.isEmpty();

@@ -35,10 +35,11 @@ struct Point {
 
 }  // namespace
 
-std::string CheckTarget(double target) {
+outcome::Result<void> CheckTarget(double target) {
     if (target >= kMinTarget && target <= kMaxTarget) return {};
-    return "The target of the automatic integration time is a fraction of full scale from " +
-           FormatNumber(kMinTarget) + " to " + FormatNumber(kMaxTarget) + " (e.g. 0.8).";
+    return outcome::Fail(
+        "The target of the automatic integration time is a fraction of full scale from " +
+        FormatNumber(kMinTarget) + " to " + FormatNumber(kMaxTarget) + " (e.g. 0.8).");
 }
 
 AutoIntegrationResult FindIntegrationTime(float startMs, const TakeSpectrum& take,
@@ -80,11 +81,12 @@ AutoIntegrationResult FindIntegrationTime(float startMs, const TakeSpectrum& tak
     };
 
     for (int k = 0; k < std::max(o.maxSpectra, 1); ++k) {
-        const Exposure e = take(float(ms));
-        if (!e.error.empty()) {
+        const outcome::Result<Exposure> taken = take(float(ms));
+        if (!taken) {
             return finish(AutoIntegrationOutcome::Failed,
-                          "No integration time was found: " + e.error);
+                          "No integration time was found: " + taken.error().message);
         }
+        const Exposure& e = *taken;
         double peak = -INFINITY, low = INFINITY;
         for (double x : e.values) {
             if (!std::isfinite(x)) continue;

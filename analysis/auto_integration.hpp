@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "outcome/result.hpp"
+
 namespace analysis {
 
 /// The integration times the instrument is driven with, in ms. The detector
@@ -29,11 +31,11 @@ constexpr double kMaxTarget = 0.95;
 struct Exposure {
     std::vector<double> values;  ///< per pixel, in counts (the mean of sums when averaged)
     int saturatedCount = 0;      ///< pixels at full scale
-    std::string error;           ///< non-empty when no spectrum could be taken
 };
 
-/// Takes one spectrum at the given integration time in ms.
-using TakeSpectrum = std::function<Exposure(float integrationTimeMs)>;
+/// Takes one spectrum at the given integration time in ms, or says why no
+/// spectrum could be taken.
+using TakeSpectrum = std::function<outcome::Result<Exposure>(float integrationTimeMs)>;
 
 /// How the search runs.
 struct AutoIntegrationOptions {
@@ -72,8 +74,8 @@ struct AutoIntegrationResult {
     std::string message;  ///< a sentence for the operator
 };
 
-/// Refuses a target outside kMinTarget .. kMaxTarget with a sentence; empty when fine.
-std::string CheckTarget(double target);
+/// Refuses a target outside kMinTarget .. kMaxTarget with a sentence.
+outcome::Result<void> CheckTarget(double target);
 
 /// Searches from startMs (the current setting), taking at most
 /// options.maxSpectra spectra through take.

@@ -42,13 +42,9 @@ constexpr const char* kExample = " (e.g. 450,550:10: 450 nm, and a band 10 nm wi
 
 }  // namespace
 
-TrendSpec ParseTrendSpec(std::string_view text) {
-    TrendSpec list;
-    auto fail = [&list](std::string why) {
-        list.items.clear();
-        list.error = std::move(why);
-        return list;
-    };
+outcome::Result<std::vector<TrendItem>> ParseTrendSpec(std::string_view text) {
+    std::vector<TrendItem> items;
+    auto fail = [](std::string why) { return outcome::Fail(std::move(why)); };
     if (trimmed(text).empty()) {
         return fail("The trend needs one to " + std::to_string(kMaxTrendItems) +
                     " wavelengths or bands" + kExample + ".");
@@ -67,15 +63,15 @@ TrendSpec ParseTrendSpec(std::string_view text) {
                             kExample + ".");
             }
         }
-        list.items.push_back(item);
+        items.push_back(item);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (list.items.size() > std::size_t(kMaxTrendItems)) {
+    if (items.size() > std::size_t(kMaxTrendItems)) {
         return fail("The trend follows at most " + std::to_string(kMaxTrendItems) +
-                    " wavelengths or bands; " + std::to_string(list.items.size()) + " were given.");
+                    " wavelengths or bands; " + std::to_string(items.size()) + " were given.");
     }
-    return list;
+    return items;
 }
 
 std::string FormatTrendSpec(std::span<const TrendItem> items) {
@@ -94,15 +90,14 @@ std::string TrendLabel(const TrendItem& item) {
     return label;
 }
 
-std::vector<TrendColumn> ResolveTrend(std::span<const TrendItem> items,
-                                      std::span<const double> axis, std::string& error) {
-    error.clear();
+outcome::Result<std::vector<TrendColumn>> ResolveTrend(std::span<const TrendItem> items,
+                                                       std::span<const double> axis) {
     const std::size_t n = axis.size();
     bool increasing = n >= 2;
     for (std::size_t i = 1; i < n && increasing; ++i) increasing = axis[i] > axis[i - 1];
     if (!increasing) {
-        error = "The calibration does not give every pixel its own wavelength; a trend needs one.";
-        return {};
+        return outcome::Fail(
+            "The calibration does not give every pixel its own wavelength; a trend needs one.");
     }
     const double lo = axis.front(), hi = axis.back();
     const std::string range = " (the calibration covers " + FormatNumber(float(lo)) + " to " +
@@ -112,19 +107,17 @@ std::vector<TrendColumn> ResolveTrend(std::span<const TrendItem> items,
         const double c = item.wavelength;
         const double half = item.bandWidth / 2;
         if (!(c >= lo && c <= hi)) {
-            error = "The wavelength " + FormatNumber(c) + " nm is outside the calibration" + range +
-                    ".";
-            return {};
+            return outcome::Fail("The wavelength " + FormatNumber(c) +
+                                 " nm is outside the calibration" + range + ".");
         }
         if (item.bandWidth > hi - lo) {
-            error = "The band of " + FormatNumber(item.bandWidth) +
-                    " nm is wider than the spectrum" + range + ".";
-            return {};
+            return outcome::Fail("The band of " + FormatNumber(item.bandWidth) +
+                                 " nm is wider than the spectrum" + range + ".");
         }
         if (c - half < lo || c + half > hi) {
-            error = "The band " + FormatNumber(c - half) + " to " + FormatNumber(c + half) +
-                    " nm reaches past the ends of the spectrum" + range + ".";
-            return {};
+            return outcome::Fail("The band " + FormatNumber(c - half) + " to " +
+                                 FormatNumber(c + half) +
+                                 " nm reaches past the ends of the spectrum" + range + ".");
         }
         // The nearest pixel: the first at or above c, or the one before it.
         const auto above = std::lower_bound(axis.begin(), axis.end(), c);

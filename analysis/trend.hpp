@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome/result.hpp"
+
 namespace analysis {
 
 /// At most this many wavelengths or bands are followed at once.
@@ -21,17 +23,10 @@ struct TrendItem {
     double bandWidth = 0;   ///< nm; 0 for the single pixel nearest the wavelength
 };
 
-/// Items read from a text, or the reason they could not be.
-struct TrendSpec {
-    std::vector<TrendItem> items;
-    std::string error;  ///< empty when the text was read
-
-    bool ok() const { return error.empty(); }
-};
-
 /// Reads "450,550:10": comma-separated wavelengths in nm, each optionally
 /// followed by ':' and a band width in nm; one to kMaxTrendItems of them.
-TrendSpec ParseTrendSpec(std::string_view text);
+/// Refuses any other text with a sentence.
+outcome::Result<std::vector<TrendItem>> ParseTrendSpec(std::string_view text);
 
 /// The list as ParseTrendSpec reads it back ("450,550:10").
 std::string FormatTrendSpec(std::span<const TrendItem> items);
@@ -49,11 +44,11 @@ struct TrendColumn {
 /// The pixels of each item on the wavelength axis (one wavelength per pixel):
 /// a wavelength takes the pixel nearest to it; a band takes every pixel whose
 /// wavelength lies within half its width of the centre (at least the nearest
-/// one). Refuses, with a sentence in error, a wavelength outside the
-/// calibration, a band wider than the spectrum or one that reaches past its
-/// ends, and an axis that is not strictly increasing.
-std::vector<TrendColumn> ResolveTrend(std::span<const TrendItem> items,
-                                      std::span<const double> axis, std::string& error);
+/// one). Refuses, with a sentence, a wavelength outside the calibration, a
+/// band wider than the spectrum or one that reaches past its ends, and an axis
+/// that is not strictly increasing.
+outcome::Result<std::vector<TrendColumn>> ResolveTrend(std::span<const TrendItem> items,
+                                                       std::span<const double> axis);
 
 /// The value of each column in values (one per pixel): the pixel's value, or
 /// the mean of the band's pixels that have a value; NaN when none has.

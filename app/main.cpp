@@ -153,10 +153,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::Instrument> instrument;
     if (settings.simulate) {
         instrument = std::make_unique<sim::Instrument>();
-        std::string error;
-        if (!instrument->start(&error)) {
+        if (const auto started = instrument->start(); !started) {
             std::fprintf(stderr, "specscan: cannot start the simulated instrument: %s\n",
-                         error.c_str());
+                         started.error().message.c_str());
             return 1;
         }
         settings.port = QString::fromStdString(instrument->slavePath());

@@ -127,7 +127,8 @@ std::vector<std::string_view> splitAll(std::string_view line, std::size_t limit)
     return out;
 }
 
-std::optional<std::string_view> readCsvMetadata(Lines& lines, MetadataReader& reader) {
+outcome::Result<std::optional<std::string_view>, LoadError> readCsvMetadata(
+    Lines& lines, MetadataReader& reader) {
     while (!lines.atEnd()) {
         const std::string_view line = lines.next();
         if (Trimmed(line).empty()) continue;
@@ -136,9 +137,11 @@ std::optional<std::string_view> readCsvMetadata(Lines& lines, MetadataReader& re
         if (body.starts_with(' ')) body.remove_prefix(1);
         const std::size_t colon = body.find(": ");
         if (colon == std::string_view::npos) continue;
-        if (!reader.add(body.substr(0, colon), body.substr(colon + 2))) return std::nullopt;
+        if (auto added = reader.add(body.substr(0, colon), body.substr(colon + 2)); !added) {
+            return outcome::Fail(std::move(added).error());
+        }
     }
-    return std::nullopt;
+    return std::optional<std::string_view>();
 }
 
 LoadError brokenRow(long long line) {

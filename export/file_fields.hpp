@@ -43,40 +43,38 @@ std::string missingField(const std::vector<std::string>& seen);
 LoadError refusal(LoadFailure reason, std::string message);
 std::string notOurs(std::string_view why);
 
-template <typename T>
-Loaded<T> refused(LoadFailure reason, std::string message) {
-    return Loaded<T>{std::nullopt, refusal(reason, std::move(message))};
+inline outcome::Unexpected<LoadError> refused(LoadFailure reason, std::string message) {
+    return outcome::Fail(refusal(reason, std::move(message)));
 }
 
 // Collects metadata fields, then checks what every file needs.
 class MetadataReader {
   public:
-    // False (and error set) when the field's value cannot be read.
-    bool add(std::string_view key, std::string_view value) {
+    // Refuses a field whose value cannot be read (and check() then refuses too).
+    outcome::Result<void, LoadError> add(std::string_view key, std::string_view value) {
         const std::string k = Upper(Trimmed(key));
         m_seen.push_back(k);
         if (!applyField(m_md, k, value)) {
             m_error = refusal(LoadFailure::NotOurs,
                               notOurs("its " + std::string(Trimmed(key)) + " is not readable"));
-            return false;
+            return outcome::Fail(*m_error);
         }
-        return true;
+        return {};
     }
-    bool failed() const { return m_error.has_value(); }
-    LoadError error() const { return *m_error; }
 
     // Refusal when the metadata is not ours or names another pixel count.
-    std::optional<LoadError> check() {
-        if (m_error) return m_error;
+    outcome::Result<void, LoadError> check() {
+        if (m_error) return outcome::Fail(*m_error);
         if (std::find(m_seen.begin(), m_seen.end(), "SOFTWARE") != m_seen.end() &&
             !m_md.software.starts_with("specscan")) {
-            return refusal(LoadFailure::NotOurs, notOurs("it was written by " + m_md.software));
+            return refused(LoadFailure::NotOurs, notOurs("it was written by " + m_md.software));
         }
         if (const std::string missing = missingField(m_seen); !missing.empty()) {
-            return refusal(LoadFailure::NotOurs, notOurs("it has no " + missing + " field"));
+            return refused(LoadFailure::NotOurs, notOurs("it has no " + missing + " field"));
         }
-        if (m_md.pixelCount != spectrum::PixelCount) return pixelCount(m_md.pixelCount);
-        return std::nullopt;
+        if (m_md.pixelCount != spectrum::PixelCount)
+            return outcome::Fail(pixelCount(m_md.pixelCount));
+        return {};
     }
     Metadata& metadata() { return m_md; }
 
@@ -124,8 +122,10 @@ bool splitFields(std::string_view line, std::size_t expected, std::vector<std::s
 /// Splits a CSV line at its commas into at most limit + 1 fields.
 std::vector<std::string_view> splitAll(std::string_view line, std::size_t limit);
 /// Reads "# Key: Value" lines (and blank lines) up to the first other line,
-/// which it returns; nullopt at the end of the bytes.
-std::optional<std::string_view> readCsvMetadata(Lines& lines, MetadataReader& reader);
+/// which it returns; nullopt at the end of the bytes. Refuses a field the
+/// reader refuses.
+outcome::Result<std::optional<std::string_view>, LoadError> readCsvMetadata(Lines& lines,
+                                                                            MetadataReader& reader);
 LoadError brokenRow(long long line);
 LoadError fewRows(std::size_t rows);
 

@@ -198,17 +198,16 @@ std::string ReferenceFileName(std::string_view stem) {
     return std::string(stem) + "-reference.csv";
 }
 
-std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_view stem,
-                              std::string* error) {
+outcome::Result<std::string> ReserveSeriesStem(const std::filesystem::path& folder,
+                                               std::string_view stem) {
     for (int n = 0; n <= kMaxStems; ++n) {
         const std::string candidate = candidateStem(stem, n);
         const std::filesystem::path marker = folder / (std::string(kStemMarker) + candidate);
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;  // a series in progress has it
         if (fd < 0) {
-            if (error)
-                *error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
-            return {};
+            return outcome::Fail("cannot create a file in " + folder.string() + ": " +
+                                 errorText(errno));
         }
         const std::string pid = std::to_string(::getpid());
         (void)writeAll(fd, pid);
@@ -224,8 +223,7 @@ std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_v
         if (!taken) return candidate;
         ::unlink(marker.c_str());
     }
-    if (error) *error = "every stem up to " + candidateStem(stem, kMaxStems) + " is taken";
-    return {};
+    return outcome::Fail("every stem up to " + candidateStem(stem, kMaxStems) + " is taken");
 }
 
 void ReleaseSeriesStem(const std::filesystem::path& folder, std::string_view stem) {
@@ -249,21 +247,21 @@ int SweepLeftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
-WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
-                            std::string_view bytes) {
-    WriteResult result;
+outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
+    auto failed = [](std::string message) {
+        return outcome::Fail(WriteError{std::move(message), {}});
+    };
     // Hidden (leading full stop) so that nobody takes it for a whole file.
     std::string temp;
     const int fd = createTemporary(folder, name, temp);
     if (fd < 0) {
-        result.error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
-        return result;
+        return failed("cannot create a file in " + folder.string() + ": " + errorText(errno));
     }
     auto abandon = [&](const std::string& what, int error) {
         ::close(fd);
         ::unlink(temp.c_str());
-        result.error = what + ": " + errorText(error);
-        return result;
+        return failed(what + ": " + errorText(error));
     };
     const std::filesystem::path first = folder / name;
     if (!writeAll(fd, bytes)) return abandon("cannot write " + first.string(), errno);
@@ -273,77 +271,72 @@ WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_vie
         const std::filesystem::path target = n == 1 ? first : folder / WithSuffix(name, n);
         const int error = linkNoReplace(temp, target);
         if (error == 0) {
-            result.path = target;
             if (const int folderError = syncFolder(folder)) {
-                result.error = "cannot flush the folder " + folder.string() + " after writing " +
-                               target.string() + ": " + errorText(folderError);
+                return outcome::Fail(WriteError{"cannot flush the folder " + folder.string() +
+                                                    " after writing " + target.string() + ": " +
+                                                    errorText(folderError),
+                                                target});
             }
-            return result;
+            return target;
         }
         if (error != EEXIST) {
             ::unlink(temp.c_str());
-            result.error = "cannot name " + target.string() + ": " + errorText(error);
-            return result;
+            return failed("cannot name " + target.string() + ": " + errorText(error));
         }
     }
     ::unlink(temp.c_str());
-    result.error = "cannot name " + first.string() + ": every suffix up to " +
-                   std::to_string(kMaxSuffix) + " is taken";
-    return result;
+    return failed("cannot name " + first.string() + ": every suffix up to " +
+                  std::to_string(kMaxSuffix) + " is taken");
 }
 
 SeriesWriter::~SeriesWriter() {
-    close();
+    (void)close();
 }
 
-WriteResult SeriesWriter::create(const std::filesystem::path& folder, std::string_view name,
-                                 std::string_view header) {
-    close();
-    WriteResult result;
+outcome::Result<std::filesystem::path> SeriesWriter::create(const std::filesystem::path& folder,
+                                                            std::string_view name,
+                                                            std::string_view header) {
+    (void)close();
     for (int n = 1; n <= kMaxSuffix; ++n) {
         const std::filesystem::path target = n == 1 ? folder / name : folder / WithSuffix(name, n);
         const int fd =
             ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
-            result.error = "cannot create " + target.string() + ": " + errorText(errno);
-            return result;
+            return outcome::Fail("cannot create " + target.string() + ": " + errorText(errno));
         }
         if (!writeAll(fd, header) || Calls().fdatasync(fd) != 0) {
             const int error = errno;
             ::close(fd);
             ::unlink(target.c_str());
-            result.error = "cannot write " + target.string() + ": " + errorText(error);
-            return result;
+            return outcome::Fail("cannot write " + target.string() + ": " + errorText(error));
         }
         if (const int error = syncFolder(folder)) {
             ::close(fd);
             ::unlink(target.c_str());
-            result.error = "cannot flush the folder " + folder.string() + " after creating " +
-                           target.string() + ": " + errorText(error);
-            return result;
+            return outcome::Fail("cannot flush the folder " + folder.string() + " after creating " +
+                                 target.string() + ": " + errorText(error));
         }
         m_fd = fd;
         m_size = header.size();
         m_dirty = false;
         m_partRow = false;
         m_path = target;
-        result.path = target;
-        return result;
+        return target;
     }
-    result.error = "cannot name " + (folder / name).string() + ": every suffix up to " +
-                   std::to_string(kMaxSuffix) + " is taken";
-    return result;
+    return outcome::Fail("cannot name " + (folder / name).string() + ": every suffix up to " +
+                         std::to_string(kMaxSuffix) + " is taken");
 }
 
-std::string SeriesWriter::append(std::string_view row) {
-    if (m_fd < 0) return "the series file is not open";
+outcome::Result<void> SeriesWriter::append(std::string_view row) {
+    if (m_fd < 0) return outcome::Fail("the series file is not open");
     // Rows go after whole rows only: a part left by a failed write is cut off
     // first, and while that fails nothing more is appended.
     if (m_partRow) {
         if (Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
-            return "cannot write " + m_path.string() +
-                   ": it ends in part of a row that cannot be removed (" + errorText(errno) + ")";
+            return outcome::Fail("cannot write " + m_path.string() +
+                                 ": it ends in part of a row that cannot be removed (" +
+                                 errorText(errno) + ")");
         }
         m_partRow = false;
     }
@@ -352,69 +345,73 @@ std::string SeriesWriter::append(std::string_view row) {
         // Cut off whatever part of the row the disk took.
         if (Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
             m_partRow = true;
-            return "cannot write " + m_path.string() + ": " + errorText(error) +
-                   ", and cannot remove the part of a row written";
+            return outcome::Fail("cannot write " + m_path.string() + ": " + errorText(error) +
+                                 ", and cannot remove the part of a row written");
         }
-        return "cannot write " + m_path.string() + ": " + errorText(error);
+        return outcome::Fail("cannot write " + m_path.string() + ": " + errorText(error));
     }
     m_size += row.size();
     m_dirty = true;
     return {};
 }
 
-std::string SeriesWriter::sync() {
+outcome::Result<void> SeriesWriter::sync() {
     if (m_fd < 0 || !m_dirty) return {};
     if (Calls().fdatasync(m_fd) != 0)
-        return "cannot flush " + m_path.string() + ": " + errorText(errno);
+        return outcome::Fail("cannot flush " + m_path.string() + ": " + errorText(errno));
     m_dirty = false;
     return {};
 }
 
-std::string SeriesWriter::close() {
+outcome::Result<void> SeriesWriter::close() {
     if (m_fd < 0) return {};
-    std::string error;
+    // The first failure is the one reported; the file is closed whatever fails.
+    outcome::Result<void> result;
     if (m_partRow && Calls().ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
-        error = "cannot write " + m_path.string() +
-                ": it ends in part of a row that cannot be removed (" + errorText(errno) + ")";
+        result = outcome::Fail("cannot write " + m_path.string() +
+                               ": it ends in part of a row that cannot be removed (" +
+                               errorText(errno) + ")");
     }
     m_partRow = false;
-    if (std::string synced = sync(); error.empty()) error = std::move(synced);
-    if (::close(m_fd) != 0 && error.empty()) {
-        error = "cannot close " + m_path.string() + ": " + errorText(errno);
+    if (outcome::Result<void> synced = sync(); result) result = std::move(synced);
+    if (::close(m_fd) != 0 && result) {
+        result = outcome::Fail("cannot close " + m_path.string() + ": " + errorText(errno));
     }
     m_fd = -1;
-    return error;
+    return result;
 }
 
-std::optional<std::string> PrepareFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return "No folder was given to save spectra in.";
+outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return outcome::Fail("No folder was given to save spectra in.");
     std::error_code ec;
     const auto status = std::filesystem::status(folder, ec);
     if (std::filesystem::exists(status)) {
         if (!std::filesystem::is_directory(status)) {
-            return "Cannot save spectra in " + folder.string() + ": it is a file, not a folder.";
+            return outcome::Fail("Cannot save spectra in " + folder.string() +
+                                 ": it is a file, not a folder.");
         }
     } else if (!std::filesystem::create_directories(folder, ec) && ec) {
-        return "Cannot create the folder " + folder.string() + ": " + ec.message() + ".";
+        return outcome::Fail("Cannot create the folder " + folder.string() + ": " + ec.message() +
+                             ".");
     }
     // Only writing tells whether writing works (permissions, read-only mounts,
     // access lists): create and remove a hidden probe.
     std::string probe;
     const int fd = createTemporary(folder, "probe", probe);
     if (fd < 0) {
-        return "Cannot save spectra in " + folder.string() + ": " + errorText(errno) + ".";
+        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " + errorText(errno) +
+                             ".");
     }
     ::close(fd);
     ::unlink(probe.c_str());
-    return std::nullopt;
+    return {};
 }
 
-Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path) {
+outcome::Result<SpectrumFile, LoadError> LoadSpectrumCsvFile(const std::filesystem::path& path) {
     constexpr std::uintmax_t kLimit = 64u << 20;
     auto unreadable = [&](const std::string& why) {
-        return Loaded<SpectrumFile>{
-            std::nullopt,
-            {LoadFailure::Unreadable, "Cannot read " + path.string() + ": " + why + "."}};
+        return outcome::Fail(
+            LoadError{LoadFailure::Unreadable, "Cannot read " + path.string() + ": " + why + "."});
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unreadable(errorText(errno));
@@ -437,9 +434,9 @@ Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path) {
         bytes.append(buffer, static_cast<std::size_t>(n));
         if (bytes.size() > kLimit) {
             ::close(fd);
-            return {std::nullopt,
-                    {LoadFailure::NotOurs, "This is not a spectrum file saved by specscan: " +
-                                               path.string() + " is far too large."}};
+            return outcome::Fail(
+                LoadError{LoadFailure::NotOurs, "This is not a spectrum file saved by specscan: " +
+                                                    path.string() + " is far too large."});
         }
     }
     ::close(fd);

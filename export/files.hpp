@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "export/format_registry.hpp"
 #include "export/formats.hpp"
+#include "outcome/result.hpp"
 
 namespace exporting {
 
@@ -52,10 +52,9 @@ void RestoreSystemCalls();
 /// itself, else stem_b, stem_c, ... stem_z, stem_zb ... (names that sort after
 /// those of the stems before). It is reserved atomically by a hidden marker
 /// file until ReleaseSeriesStem, so that two programs saving into one folder
-/// at once never share one. Empty with error set when nothing can be
-/// created in folder.
-std::string ReserveSeriesStem(const std::filesystem::path& folder, std::string_view stem,
-                              std::string* error = nullptr);
+/// at once never share one. Fails when nothing can be created in folder.
+outcome::Result<std::string> ReserveSeriesStem(const std::filesystem::path& folder,
+                                               std::string_view stem);
 /// Gives a reserved stem back (its files keep it taken).
 void ReleaseSeriesStem(const std::filesystem::path& folder, std::string_view stem);
 
@@ -67,22 +66,22 @@ std::string ReferenceFileName(std::string_view stem);
 /// stem markers whose writing process is gone. Returns how many were removed.
 int SweepLeftovers(const std::filesystem::path& folder);
 
-/// A file written or the reason it was not.
-struct WriteResult {
-    std::filesystem::path path;  ///< the name it got (suffix included)
-    std::string error;           ///< empty on success
-
-    bool ok() const { return error.empty(); }
+/// Why a file was not written, or not made safe.
+struct WriteError {
+    std::string message;
+    /// The file, when it was written and named but the folder's flush failed
+    /// (its name may not survive a power cut); empty when there is no file.
+    std::filesystem::path path;
 };
 
 /// Writes bytes to a new file in folder under name, or under name with a
 /// suffix when that exists: under a hidden temporary name first (its mode
 /// 0666 less the umask), flushed to disk, renamed without replacing anything,
-/// then the folder flushed. On failure nothing is left behind, except when
-/// only the folder's flush failed: then the file is there (path is set) and
-/// error says that its name may not survive a power cut.
-WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
-                            std::string_view bytes);
+/// then the folder flushed. Gives the name the file got (suffix included). On
+/// failure nothing is left behind, except when only the folder's flush failed:
+/// then the file is there, and the error names it.
+outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
 
 /// A series CSV file open for appending, one whole row per write.
 class SeriesWriter {
@@ -93,21 +92,21 @@ class SeriesWriter {
     SeriesWriter& operator=(const SeriesWriter&) = delete;
 
     /// Creates the file (a suffix when the name exists) and writes the header;
-    /// on failure nothing is left behind.
-    WriteResult create(const std::filesystem::path& folder, std::string_view name,
-                       std::string_view header);
+    /// gives the name it got. On failure nothing is left behind.
+    outcome::Result<std::filesystem::path> create(const std::filesystem::path& folder,
+                                                  std::string_view name, std::string_view header);
     /// Appends one row in one write; a row the disk took only in part is cut
     /// off again, so the file never ends in half a row. When that cut fails,
     /// it is tried again before the next row, and no row is appended until it
-    /// succeeds. Empty string on success.
-    std::string append(std::string_view row);
+    /// succeeds.
+    outcome::Result<void> append(std::string_view row);
     /// Flushes the data to disk (fdatasync); rows stay due for a flush until one
-    /// succeeds. Empty string on success.
-    std::string sync();
+    /// succeeds.
+    outcome::Result<void> sync();
     /// True when rows were written since the last sync.
     bool dirty() const { return m_dirty; }
-    /// Flushes and closes; empty string on success.
-    std::string close();
+    /// Flushes and closes (closed even when the flush fails).
+    outcome::Result<void> close();
     bool isOpen() const { return m_fd >= 0; }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -120,11 +119,11 @@ class SeriesWriter {
 };
 
 /// Makes sure spectra can be saved in folder: creates it (with its parents)
-/// when missing, refuses a file or a folder that cannot be written. nullopt
-/// when it is ready, else a sentence for the operator.
-std::optional<std::string> PrepareFolder(const std::filesystem::path& folder);
+/// when missing, refuses a file or a folder that cannot be written. Fails
+/// with a sentence for the operator.
+outcome::Result<void> PrepareFolder(const std::filesystem::path& folder);
 
 /// Reads a spectrum CSV file from disk (at most 64 MiB).
-Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path);
+outcome::Result<SpectrumFile, LoadError> LoadSpectrumCsvFile(const std::filesystem::path& path);
 
 }  // namespace exporting

@@ -6,11 +6,11 @@ namespace exporting {
 
 namespace {
 
-template <typename File, Loaded<File> (*reader)(std::string_view)>
-Loaded<AnyFile> readAs(std::string_view bytes) {
-    Loaded<File> loaded = reader(bytes);
-    if (!loaded) return {std::nullopt, std::move(loaded.error)};
-    return {AnyFile(std::move(*loaded.value)), {}};
+template <typename File, outcome::Result<File, LoadError> (*reader)(std::string_view)>
+outcome::Result<AnyFile, LoadError> readAs(std::string_view bytes) {
+    outcome::Result<File, LoadError> loaded = reader(bytes);
+    if (!loaded) return outcome::Fail(std::move(loaded).error());
+    return AnyFile(*std::move(loaded));
 }
 
 char lower(char c) {

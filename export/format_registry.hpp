@@ -53,7 +53,7 @@ struct FileFormat {
     bool perSeries;
     std::string (*write)(const SavedSpectrum&);
     std::string (*writeHeader)(const SavedSpectrum&);
-    Loaded<AnyFile> (*read)(std::string_view bytes);
+    outcome::Result<AnyFile, LoadError> (*read)(std::string_view bytes);
 };
 
 /// The registry: every format, in the order of the menus and the help.

@@ -104,7 +104,7 @@ std::string WriteJcamp(const SavedSpectrum& saved) {
     return out;
 }
 
-Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
+outcome::Result<JcampFile, LoadError> ReadJcamp(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;
     JcampFile file;
@@ -118,37 +118,34 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
         if (Trimmed(line).empty()) continue;
         if (!line.starts_with("##")) {
             if (!inPoints && !inRaw) {
-                return refused<JcampFile>(
-                    LoadFailure::NotOurs,
-                    notOurs("line " + NumberText(lines.number()) + " is neither a label nor data"));
+                return refused(LoadFailure::NotOurs, notOurs("line " + NumberText(lines.number()) +
+                                                             " is neither a label nor data"));
             }
             std::vector<double>& xs = inRaw ? file.rawX : file.x;
             std::vector<double>& ys = inRaw ? file.raw : file.y;
             if (xs.size() == kPixels) {
-                return {std::nullopt, MetadataReader::pixelCount(xs.size() + 1)};
+                return outcome::Fail(MetadataReader::pixelCount(xs.size() + 1));
             }
             std::vector<std::string_view> xy;
             if (lines.lastCut() || !splitFields(line, 2, xy)) {
-                return {std::nullopt, brokenRow(lines.number())};
+                return outcome::Fail(brokenRow(lines.number()));
             }
             const auto x = ParseNumber<double>(Trimmed(xy[0])),
                        v = ParseNumber<double>(Trimmed(xy[1]));
-            if (!x || !v) return {std::nullopt, brokenRow(lines.number())};
+            if (!x || !v) return outcome::Fail(brokenRow(lines.number()));
             xs.push_back(*x);
             ys.push_back(*v);
             continue;
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
-            return refused<JcampFile>(
-                LoadFailure::NotOurs,
-                notOurs("line " + NumberText(lines.number()) + " is no label"));
+            return refused(LoadFailure::NotOurs,
+                           notOurs("line " + NumberText(lines.number()) + " is no label"));
         }
         const std::string label = Upper(Trimmed(line.substr(2, eq - 2)));
         const std::string_view value = line.substr(eq + 1);
         if (first && label != "TITLE") {
-            return refused<JcampFile>(LoadFailure::NotOurs,
-                                      notOurs("it does not begin with ##TITLE="));
+            return refused(LoadFailure::NotOurs, notOurs("it does not begin with ##TITLE="));
         }
         first = false;
         inPoints = false;
@@ -162,53 +159,49 @@ Loaded<JcampFile> ReadJcamp(std::string_view bytes) {
         } else if (label == "YFACTOR") {
             const auto factor = ParseNumber<double>(Trimmed(value));
             if (!factor) {
-                return refused<JcampFile>(LoadFailure::NotOurs,
-                                          notOurs("its ##YFACTOR= is no number"));
+                return refused(LoadFailure::NotOurs, notOurs("its ##YFACTOR= is no number"));
             }
             file.yFactor = *factor;
         } else if (label == kRawLabel) {
             if (Trimmed(value) != "(XY..XY)" || !file.raw.empty()) {
-                return refused<JcampFile>(LoadFailure::NotOurs,
-                                          notOurs("its raw values are not one (XY..XY) block"));
+                return refused(LoadFailure::NotOurs,
+                               notOurs("its raw values are not one (XY..XY) block"));
             }
             inRaw = true;
         } else if (label == "NPOINTS") {
             npoints = ParseNumber<std::size_t>(Trimmed(value));
             if (!npoints)
-                return refused<JcampFile>(LoadFailure::NotOurs,
-                                          notOurs("its ##NPOINTS= is no number"));
+                return refused(LoadFailure::NotOurs, notOurs("its ##NPOINTS= is no number"));
         } else if (label == "XYPOINTS") {
             if (Trimmed(value) != "(XY..XY)") {
-                return refused<JcampFile>(LoadFailure::NotOurs,
-                                          notOurs("its points are not (XY..XY)"));
+                return refused(LoadFailure::NotOurs, notOurs("its points are not (XY..XY)"));
             }
             inPoints = true;
         } else if (label == "END") {
             ended = true;
         } else if (label.starts_with(kPrivatePrefix)) {
-            if (!meta.add(std::string_view(label).substr(kPrivatePrefix.size()), value)) {
-                return {std::nullopt, meta.error()};
+            if (auto added = meta.add(std::string_view(label).substr(kPrivatePrefix.size()), value);
+                !added) {
+                return outcome::Fail(std::move(added).error());
             }
         }
     }
     if (first || !versionSeen) {
-        return refused<JcampFile>(LoadFailure::NotOurs, notOurs("it is not JCAMP-DX 5.01"));
+        return refused(LoadFailure::NotOurs, notOurs("it is not JCAMP-DX 5.01"));
     }
-    if (auto bad = meta.check()) return {std::nullopt, *bad};
+    if (auto checked = meta.check(); !checked) return outcome::Fail(std::move(checked).error());
     if (!ended) {
-        return refused<JcampFile>(LoadFailure::CutShort,
-                                  "The file is cut short: it has no ##END=.");
+        return refused(LoadFailure::CutShort, "The file is cut short: it has no ##END=.");
     }
-    if (!npoints) return refused<JcampFile>(LoadFailure::NotOurs, notOurs("it has no ##NPOINTS="));
-    if (*npoints > kPixels) return {std::nullopt, MetadataReader::pixelCount(*npoints)};
+    if (!npoints) return refused(LoadFailure::NotOurs, notOurs("it has no ##NPOINTS="));
+    if (*npoints > kPixels) return outcome::Fail(MetadataReader::pixelCount(*npoints));
     if (file.x.size() != *npoints) {
-        return refused<JcampFile>(LoadFailure::CutShort,
-                                  "The file is cut short or damaged: it has " +
-                                      NumberText(file.x.size()) + " of its " +
-                                      NumberText(*npoints) + " points.");
+        return refused(LoadFailure::CutShort, "The file is cut short or damaged: it has " +
+                                                  NumberText(file.x.size()) + " of its " +
+                                                  NumberText(*npoints) + " points.");
     }
     file.metadata = meta.metadata();
-    return {std::move(file), {}};
+    return file;
 }
 
 }  // namespace exporting

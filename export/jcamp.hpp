@@ -44,6 +44,6 @@ struct JcampFile {
 };
 
 /// Reads a JCAMP-DX file as WriteJcamp writes it.
-Loaded<JcampFile> ReadJcamp(std::string_view bytes);
+outcome::Result<JcampFile, LoadError> ReadJcamp(std::string_view bytes);
 
 }  // namespace exporting

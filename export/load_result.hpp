@@ -1,9 +1,11 @@
 #pragma once
 
-// What a reader gives back: the file read, or why it was refused.
+// Why a reader refused a file. A reader gives back
+// outcome::Result<File, LoadError>: the file read, or its refusal.
 
-#include <optional>
 #include <string>
+
+#include "outcome/result.hpp"
 
 namespace exporting {
 
@@ -20,15 +22,6 @@ enum class LoadFailure {
 struct LoadError {
     LoadFailure reason = LoadFailure::NotOurs;
     std::string message;
-};
-
-/// A value or the reason there is none.
-template <typename T>
-struct Loaded {
-    std::optional<T> value;
-    LoadError error;  ///< meaningful when value is empty
-
-    explicit operator bool() const { return value.has_value(); }
 };
 
 }  // namespace exporting

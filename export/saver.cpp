@@ -293,9 +293,9 @@ void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber)
     m_inSeries = true;
     const std::string stem = SeriesStem(startedMs, serialNumber);
     // One stem for every file of the series, whatever else writes to the folder.
-    m_stem = ReserveSeriesStem(m_settings.folder, stem);
-    m_stemReserved = !m_stem.empty();
-    if (!m_stemReserved) m_stem = stem;  // the writes will say why
+    outcome::Result<std::string> reserved = ReserveSeriesStem(m_settings.folder, stem);
+    m_stemReserved = reserved.has_value();
+    m_stem = m_stemReserved ? *std::move(reserved) : stem;  // else the writes will say why
     m_seriesFailed = false;
     m_reported = false;
     m_dropReported = false;
@@ -327,12 +327,12 @@ void Saver::writeInputs(const spectrum::ProcessedSpectrum& processing) {
                   {processing.reference, ReferenceFileName(m_stem), "reference"}};
     for (const auto& input : inputs) {
         if (!input.record) continue;
-        const WriteResult result = WriteFileSafely(m_settings.folder, input.name,
-                                                   WriteSpectrumCsv({input.record, std::nullopt}));
-        if (!result.path.empty()) ++m_filesWritten;
-        if (!result.ok()) {
-            fail("Cannot save the " + std::string(input.what) + " of the series: " + result.error +
-                 ".");
+        const auto written = WriteFileSafely(m_settings.folder, input.name,
+                                             WriteSpectrumCsv({input.record, std::nullopt}));
+        if (written || !written.error().path.empty()) ++m_filesWritten;
+        if (!written) {
+            fail("Cannot save the " + std::string(input.what) +
+                 " of the series: " + written.error().message + ".");
         }
     }
 }
@@ -370,13 +370,13 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     const Formats& formats = m_settings.formats;
     bool whole = true;
     auto writeFile = [&](std::string_view extension, std::string (*writer)(const SavedSpectrum&)) {
-        const WriteResult result = WriteFileSafely(
+        const auto written = WriteFileSafely(
             m_settings.folder, SpectrumFileName(m_stem, record.index, extension), writer(saved));
-        if (!result.path.empty()) ++m_filesWritten;
-        if (!result.ok()) {
+        if (written || !written.error().path.empty()) ++m_filesWritten;
+        if (!written) {
             whole = false;
-            fail("Cannot save spectrum " + std::to_string(record.index) + ": " + result.error +
-                 ".");
+            fail("Cannot save spectrum " + std::to_string(record.index) + ": " +
+                 written.error().message + ".");
         }
     };
     for (const FileFormat& format : FileFormats()) {
@@ -388,27 +388,27 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     if (series && !m_seriesFailed) {
         const SavedSpectrum row = inSeriesUnits(saved);
         if (!m_series.isOpen()) {
-            const WriteResult created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
-                                                        seriesFormat.writeHeader(row));
-            if (created.ok()) {
+            const auto created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
+                                                 seriesFormat.writeHeader(row));
+            if (created) {
                 ++m_filesWritten;
             } else {
                 // Trying again for every spectrum would only repeat the failure.
                 m_seriesFailed = true;
                 whole = false;
-                fail("Cannot save the series: " + created.error + ".");
+                fail("Cannot save the series: " + created.error().message + ".");
             }
         }
         if (m_series.isOpen()) {
             const bool wasDirty = m_series.dirty();
-            const std::string error = m_series.append(seriesFormat.write(row));
-            if (error.empty()) {
+            const outcome::Result<void> appended = m_series.append(seriesFormat.write(row));
+            if (appended) {
                 if (!wasDirty) m_dirtySince = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - m_dirtySince >= kSyncInterval) syncSeries();
             } else {
                 whole = false;
                 fail("Cannot save spectrum " + std::to_string(record.index) +
-                     " in the series file: " + error + ".");
+                     " in the series file: " + appended.error().message + ".");
             }
         }
     } else if (series) {
@@ -422,13 +422,13 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
 }
 
 void Saver::syncSeries() {
-    const std::string error = m_series.sync();
-    if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    if (const outcome::Result<void> synced = m_series.sync(); !synced)
+        fail("Cannot save the series: " + synced.error().message + ".");
 }
 
 void Saver::endSeries() {
-    const std::string error = m_series.close();
-    if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    if (const outcome::Result<void> closed = m_series.close(); !closed)
+        fail("Cannot save the series: " + closed.error().message + ".");
     if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
     m_stemReserved = false;
     m_inSeries = false;

@@ -81,19 +81,19 @@ std::string WriteSeriesRow(const SavedSpectrum& saved) {
     return out;
 }
 
-Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
+outcome::Result<SeriesFile, LoadError> ReadSeriesCsv(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;
-    const std::optional<std::string_view> header = readCsvMetadata(lines, meta);
-    if (meta.failed()) return {std::nullopt, meta.error()};
-    if (auto bad = meta.check()) return {std::nullopt, *bad};
+    const auto read = readCsvMetadata(lines, meta);
+    if (!read) return outcome::Fail(read.error());
+    const std::optional<std::string_view> header = *read;
+    if (auto checked = meta.check(); !checked) return outcome::Fail(std::move(checked).error());
     if (!header || lines.lastCut()) {
-        return refused<SeriesFile>(LoadFailure::CutShort,
-                                   "The file is cut short: it ends before its data.");
+        return refused(LoadFailure::CutShort, "The file is cut short: it ends before its data.");
     }
     if (!header->starts_with(kSeriesColumns)) {
-        return refused<SeriesFile>(LoadFailure::NotOurs, notOurs("its columns do not start with " +
-                                                                 std::string(kSeriesColumns)));
+        return refused(LoadFailure::NotOurs,
+                       notOurs("its columns do not start with " + std::string(kSeriesColumns)));
     }
     // Files of earlier versions have neither the echo nor the raw columns.
     const auto names = splitAll(*header, kSeriesFixed + 1 + 2 * kPixels);
@@ -101,25 +101,24 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
     const std::size_t fixed = kSeriesFixed + (echo ? 1 : 0);
     const bool raw = names.size() == fixed + 2 * kPixels;
     if (names.size() != fixed + kPixels && !raw) {
-        return {std::nullopt, MetadataReader::pixelCount(static_cast<long long>(names.size()) -
-                                                         static_cast<long long>(fixed))};
+        return outcome::Fail(MetadataReader::pixelCount(static_cast<long long>(names.size()) -
+                                                        static_cast<long long>(fixed)));
     }
     if (raw != meta.metadata().mode.has_value()) {
-        return refused<SeriesFile>(LoadFailure::NotOurs,
-                                   notOurs("its raw columns do not match its processing"));
+        return refused(LoadFailure::NotOurs,
+                       notOurs("its raw columns do not match its processing"));
     }
     SeriesFile file;
     file.metadata = meta.metadata();
     for (std::size_t i = fixed; i < fixed + kPixels; ++i) {
         const auto nm = ParseValue(names[i]);
-        if (!nm) return {std::nullopt, brokenRow(lines.number())};
+        if (!nm) return outcome::Fail(brokenRow(lines.number()));
         file.wavelengths.push_back(*nm);
     }
     for (std::size_t i = fixed + kPixels; i < names.size(); ++i) {
         if (!names[i].starts_with(kRawPrefix)) {
-            return refused<SeriesFile>(
-                LoadFailure::NotOurs,
-                notOurs("its column \"" + std::string(names[i]) + "\" is not one specscan writes"));
+            return refused(LoadFailure::NotOurs, notOurs("its column \"" + std::string(names[i]) +
+                                                         "\" is not one specscan writes"));
         }
     }
     std::vector<std::string_view> fields;
@@ -131,7 +130,7 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
         }
         if (Trimmed(line).empty()) continue;
         if (!splitFields(line, names.size(), fields))
-            return {std::nullopt, brokenRow(lines.number())};
+            return outcome::Fail(brokenRow(lines.number()));
         SeriesRow row;
         const auto index = ParseNumber<int>(fields[0]);
         const auto time = ParseIsoTime(fields[1]);
@@ -140,22 +139,22 @@ Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes) {
         const auto averages = ParseNumber<std::uint32_t>(fields[4]);
         const auto saturated = ParseNumber<int>(fields[5]);
         if (!index || !time || !stamp || !integration || !averages || !saturated) {
-            return {std::nullopt, brokenRow(lines.number())};
+            return outcome::Fail(brokenRow(lines.number()));
         }
         row = {*index, *time, *stamp, *integration, *averages, *saturated, std::nullopt, {}, {}};
         if (echo) {
             row.averagesEcho = ParseNumber<std::uint16_t>(fields[kSeriesFixed]);
-            if (!row.averagesEcho) return {std::nullopt, brokenRow(lines.number())};
+            if (!row.averagesEcho) return outcome::Fail(brokenRow(lines.number()));
         }
         row.values.reserve(kPixels);
         for (std::size_t i = fixed; i < fields.size(); ++i) {
             const auto v = ParseValue(fields[i]);
-            if (!v) return {std::nullopt, brokenRow(lines.number())};
+            if (!v) return outcome::Fail(brokenRow(lines.number()));
             (i < fixed + kPixels ? row.values : row.raw).push_back(*v);
         }
         file.rows.push_back(std::move(row));
     }
-    return {std::move(file), {}};
+    return file;
 }
 
 }  // namespace exporting

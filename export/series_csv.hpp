@@ -57,6 +57,6 @@ struct SeriesFile {
 };
 
 /// Reads a series CSV file from its bytes.
-Loaded<SeriesFile> ReadSeriesCsv(std::string_view bytes);
+outcome::Result<SeriesFile, LoadError> ReadSeriesCsv(std::string_view bytes);
 
 }  // namespace exporting

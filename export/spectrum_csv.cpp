@@ -93,24 +93,25 @@ std::shared_ptr<const spectrum::Record> inputRecord(const spectrum::Record& of,
 
 }  // namespace
 
-Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
+outcome::Result<SpectrumFile, LoadError> ReadSpectrumCsv(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;
-    const std::optional<std::string_view> header = readCsvMetadata(lines, meta);
-    if (meta.failed()) return {std::nullopt, meta.error()};
-    if (auto bad = meta.check()) {
+    const auto read = readCsvMetadata(lines, meta);
+    if (!read) return outcome::Fail(read.error());
+    const std::optional<std::string_view> header = *read;
+    if (auto checked = meta.check(); !checked) {
         // A file that is ours up to where it ends was cut short, not foreign.
-        if (!header && bad->reason == LoadFailure::NotOurs && meta.metadata().software.size()) {
-            return refused<SpectrumFile>(LoadFailure::CutShort,
-                                         "The file is cut short: it ends before its data.");
+        if (!header && checked.error().reason == LoadFailure::NotOurs &&
+            meta.metadata().software.size()) {
+            return refused(LoadFailure::CutShort,
+                           "The file is cut short: it ends before its data.");
         }
-        return {std::nullopt, *bad};
+        return outcome::Fail(std::move(checked).error());
     }
     if (!header) {
-        return refused<SpectrumFile>(LoadFailure::CutShort,
-                                     "The file is cut short: it ends before its data.");
+        return refused(LoadFailure::CutShort, "The file is cut short: it ends before its data.");
     }
-    if (lines.lastCut()) return {std::nullopt, brokenRow(lines.number())};
+    if (lines.lastCut()) return outcome::Fail(brokenRow(lines.number()));
 
     // The header names the columns; each known name at most once.
     std::array<int, Count> at;
@@ -120,29 +121,26 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
         const auto known = std::find_if(std::begin(kColumnNames), std::end(kColumnNames),
                                         [&](const char* n) { return Trimmed(names[i]) == n; });
         if (known == std::end(kColumnNames) || at[std::size_t(known - kColumnNames)] >= 0) {
-            return refused<SpectrumFile>(
-                LoadFailure::NotOurs,
-                notOurs("its column \"" + std::string(names[i]) + "\" is not one specscan writes"));
+            return refused(LoadFailure::NotOurs, notOurs("its column \"" + std::string(names[i]) +
+                                                         "\" is not one specscan writes"));
         }
         at[std::size_t(known - kColumnNames)] = int(i);
     }
     if (at[Pixel] != 0 || at[Wavelength] != 1 || at[Intensity] != 2) {
-        return refused<SpectrumFile>(
-            LoadFailure::NotOurs,
-            notOurs("its columns do not start with Pixel,Wavelength,Intensity"));
+        return refused(LoadFailure::NotOurs,
+                       notOurs("its columns do not start with Pixel,Wavelength,Intensity"));
     }
     Metadata& md = meta.metadata();
     const bool averaged = md.kind == spectrum::Kind::Averaged;
     if (averaged != (at[Sum] >= 0)) {
-        return refused<SpectrumFile>(
-            LoadFailure::NotOurs, notOurs(averaged ? "an averaged spectrum without its Sum column"
-                                                   : "a single exposure with a Sum column"));
+        return refused(LoadFailure::NotOurs,
+                       notOurs(averaged ? "an averaged spectrum without its Sum column"
+                                        : "a single exposure with a Sum column"));
     }
     const bool processing = at[Raw] >= 0;
     if (processing != (at[Processed] >= 0) || processing != (at[Dark] >= 0) ||
         processing != (at[Reference] >= 0) || processing != md.mode.has_value()) {
-        return refused<SpectrumFile>(LoadFailure::NotOurs,
-                                     notOurs("its processing columns are incomplete"));
+        return refused(LoadFailure::NotOurs, notOurs("its processing columns are incomplete"));
     }
 
     std::array<std::vector<double>, Count> columns;
@@ -154,24 +152,24 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
     while (!lines.atEnd()) {
         const std::string_view line = lines.next();
         if (Trimmed(line).empty()) continue;
-        if (rows == kPixels) return {std::nullopt, MetadataReader::pixelCount(rows + 1)};
+        if (rows == kPixels) return outcome::Fail(MetadataReader::pixelCount(rows + 1));
         if (lines.lastCut() || !splitFields(line, names.size(), fields)) {
-            return {std::nullopt, brokenRow(lines.number())};
+            return outcome::Fail(brokenRow(lines.number()));
         }
         for (int c = 0; c < Count; ++c) {
             if (at[std::size_t(c)] < 0) continue;
             const auto v = ParseValue(fields[std::size_t(at[std::size_t(c)])]);
-            if (!v) return {std::nullopt, brokenRow(lines.number())};
+            if (!v) return outcome::Fail(brokenRow(lines.number()));
             columns[std::size_t(c)].push_back(*v);
         }
-        if (columns[Pixel].back() != double(rows)) return {std::nullopt, brokenRow(lines.number())};
+        if (columns[Pixel].back() != double(rows)) return outcome::Fail(brokenRow(lines.number()));
         if (at[Saturated] >= 0 && columns[Saturated].back() != 0 &&
             columns[Saturated].back() != 1) {
-            return {std::nullopt, brokenRow(lines.number())};
+            return outcome::Fail(brokenRow(lines.number()));
         }
         ++rows;
     }
-    if (rows < kPixels) return {std::nullopt, fewRows(rows)};
+    if (rows < kPixels) return outcome::Fail(fewRows(rows));
 
     SpectrumFile file;
     file.metadata = md;
@@ -194,9 +192,9 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
         if (averaged) {
             const double sum = columns[Sum][i];
             if (!(sum >= 0 && sum <= 4294967295.0 && sum == std::floor(sum))) {
-                return refused<SpectrumFile>(LoadFailure::CutShort,
-                                             "The file is damaged: the sum of pixel " +
-                                                 NumberText(i) + " is not a 32-bit count.");
+                return refused(LoadFailure::CutShort, "The file is damaged: the sum of pixel " +
+                                                          NumberText(i) +
+                                                          " is not a 32-bit count.");
             }
             r.sums.push_back(static_cast<std::uint32_t>(sum));
         } else {
@@ -204,9 +202,9 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
             // A mean of several spectra keeps its exact values; its counts are
             // those values rounded.
             if (!(count >= 0 && count <= 65535.0 && (md.mean || count == std::floor(count)))) {
-                return refused<SpectrumFile>(LoadFailure::CutShort,
-                                             "The file is damaged: the count of pixel " +
-                                                 NumberText(i) + " is not a 16-bit count.");
+                return refused(LoadFailure::CutShort, "The file is damaged: the count of pixel " +
+                                                          NumberText(i) +
+                                                          " is not a 16-bit count.");
             }
             r.counts.push_back(static_cast<std::uint16_t>(std::lround(count)));
         }
@@ -226,16 +224,16 @@ Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes) {
     }
     file.wavelengths = std::move(columns[Wavelength]);
     file.intensity = std::move(columns[Intensity]);
-    return {std::move(file), {}};
+    return file;
 }
 
-std::optional<LoadError> CheckCalibration(const SpectrumFile& file,
-                                          const spectrum::WavelengthAxis& axis) {
+outcome::Result<void, LoadError> CheckCalibration(const SpectrumFile& file,
+                                                  const spectrum::WavelengthAxis& axis) {
     const auto& here = axis.coefficients();
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (std::bit_cast<std::uint32_t>(file.metadata.coefficients[i]) !=
             std::bit_cast<std::uint32_t>(here[i])) {
-            return refusal(LoadFailure::Calibration,
+            return refused(LoadFailure::Calibration,
                            "The file was taken with another calibration: its coefficient " +
                                NumberText(i) + " is " + NumberText(file.metadata.coefficients[i]) +
                                ", this instrument's is " + NumberText(here[i]) + ".");
@@ -246,12 +244,12 @@ std::optional<LoadError> CheckCalibration(const SpectrumFile& file,
         const double b = axis[i];
         if (!(std::isnan(a) && std::isnan(b)) &&
             std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b)) {
-            return refusal(LoadFailure::Calibration,
+            return refused(LoadFailure::Calibration,
                            "The file was taken with another calibration: its wavelength of pixel " +
                                NumberText(i) + " differs from this instrument's.");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace exporting

@@ -42,11 +42,11 @@ struct SpectrumFile {
 };
 
 /// Reads a spectrum CSV file from its bytes.
-Loaded<SpectrumFile> ReadSpectrumCsv(std::string_view bytes);
+outcome::Result<SpectrumFile, LoadError> ReadSpectrumCsv(std::string_view bytes);
 
 /// Refuses a file whose coefficients or wavelengths differ, bit for bit, from
-/// the calibration in use; nullopt when they match.
-std::optional<LoadError> CheckCalibration(const SpectrumFile& file,
-                                          const spectrum::WavelengthAxis& axis);
+/// the calibration in use; done when they match.
+outcome::Result<void, LoadError> CheckCalibration(const SpectrumFile& file,
+                                                  const spectrum::WavelengthAxis& axis);
 
 }  // namespace exporting

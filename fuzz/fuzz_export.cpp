@@ -32,15 +32,15 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 template <typename T>
-void checkRefusal(const exporting::Loaded<T>& loaded) {
-    if (!loaded) FUZZ_CHECK(!loaded.error.message.empty());
+void checkRefusal(const outcome::Result<T, exporting::LoadError>& loaded) {
+    if (!loaded) FUZZ_CHECK(!loaded.error().message.empty());
 }
 
 void spectrumCsv(std::string_view bytes) {
     const auto loaded = exporting::ReadSpectrumCsv(bytes);
     checkRefusal(loaded);
     if (!loaded) return;
-    const exporting::SpectrumFile& file = *loaded.value;
+    const exporting::SpectrumFile& file = *loaded;
     FUZZ_CHECK(file.wavelengths.size() == file.intensity.size());
     FUZZ_CHECK(file.record.axis != nullptr);
 
@@ -53,22 +53,22 @@ void spectrumCsv(std::string_view bytes) {
     // wrote it first; everything else reads back as it was.
     exporting::Metadata expected = file.metadata;
     expected.software = exporting::SoftwareName();
-    FUZZ_CHECK(again.value->metadata == expected);
-    FUZZ_CHECK(sameValues(again.value->intensity, file.intensity));
+    FUZZ_CHECK(again->metadata == expected);
+    FUZZ_CHECK(sameValues(again->intensity, file.intensity));
 }
 
 void jcamp(std::string_view bytes) {
     const auto loaded = exporting::ReadJcamp(bytes);
     checkRefusal(loaded);
-    if (loaded) FUZZ_CHECK(loaded.value->x.size() == loaded.value->y.size());
+    if (loaded) FUZZ_CHECK(loaded->x.size() == loaded->y.size());
 }
 
 void seriesCsv(std::string_view bytes) {
     const auto loaded = exporting::ReadSeriesCsv(bytes);
     checkRefusal(loaded);
     if (!loaded) return;
-    for (const exporting::SeriesRow& row : loaded.value->rows) {
-        FUZZ_CHECK(row.values.size() == loaded.value->wavelengths.size());
+    for (const exporting::SeriesRow& row : loaded->rows) {
+        FUZZ_CHECK(row.values.size() == loaded->wavelengths.size());
     }
 }
 

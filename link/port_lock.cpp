@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <string>
 
 #include "link/port_list.hpp"
 
@@ -37,7 +38,7 @@ QString PortLock::lockFileFor(const QString& device) {
     return lockFolder() + QStringLiteral("/specscan-") + name + QStringLiteral(".lock");
 }
 
-QString PortLock::acquire(const QString& path) {
+outcome::Result<void> PortLock::acquire(const QString& path) {
     release();
     auto file = std::make_unique<QLockFile>(lockFileFor(ResolvePortPath(path)));
     // Stale only when its owner is gone, never for its age: a series may hold
@@ -51,9 +52,10 @@ QString PortLock::acquire(const QString& path) {
     qint64 pid = 0;
     QString host, application;
     if (file->getLockInfo(&pid, &host, &application) && pid > 0) {
-        return QStringLiteral("COM1 is in use by another program (process %1)").arg(pid);
+        return outcome::Fail("COM1 is in use by another program (process " + std::to_string(pid) +
+                             ")");
     }
-    return QStringLiteral("COM1 is in use by another program");
+    return outcome::Fail("COM1 is in use by another program");
 }
 
 void PortLock::release() {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <memory>
 
+#include "outcome/result.hpp"
+
 class QLockFile;
 
 namespace comlink {
@@ -21,11 +23,11 @@ class PortLock {
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;
 
-    /// Takes the lock of the device that path stands for. Empty when it is
+    /// Takes the lock of the device that path stands for. Done when it is
     /// held now (or no lock folder can take files: the port is then opened
-    /// unlocked), else the sentence for the operator, e.g. "COM1 is in use by
-    /// another program (process 1234)".
-    QString acquire(const QString& path);
+    /// unlocked), else fails with the sentence for the operator, e.g. "COM1 is
+    /// in use by another program (process 1234)".
+    outcome::Result<void> acquire(const QString& path);
     /// Gives the lock back; nothing when none is held.
     void release();
     bool held() const;

@@ -60,8 +60,8 @@ void QtSerialDevice::init() {
     // Every name of the device opens and locks the node itself, so that a
     // second program reaching it under another name is refused too.
     const QString device = ResolvePortPath(m_path);
-    const QString inUse = m_lock.acquire(device);
-    if (!inUse.isEmpty()) {
+    if (const auto locked = m_lock.acquire(device); !locked) {
+        const QString inUse = QString::fromStdString(locked.error().message);
         m_lastDiagnosis = inUse;
         std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
                      qPrintable(m_path));

@@ -118,47 +118,47 @@ bool ModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
     return (haveDark || !NeedsDark(mode)) && (haveReference || !NeedsReference(mode));
 }
 
-std::string CheckModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
+outcome::Result<void> CheckModeAvailable(DisplayMode mode, bool haveDark, bool haveReference) {
     if (ModeAvailable(mode, haveDark, haveReference)) return {};
     const bool needReference = NeedsReference(mode);
     const bool noReference = needReference && !haveReference;
-    return std::string(spectrum::InfoOf(mode).menuText) + " needs " +
-           (needReference ? "a dark and a reference" : "a dark") + "; " +
-           (!haveDark && noReference ? "neither is stored."
-            : !haveDark              ? "no dark is stored."
-                                     : "no reference is stored.");
+    return outcome::Fail(std::string(spectrum::InfoOf(mode).menuText) + " needs " +
+                         (needReference ? "a dark and a reference" : "a dark") + "; " +
+                         (!haveDark && noReference ? "neither is stored."
+                          : !haveDark              ? "no dark is stored."
+                                                   : "no reference is stored."));
 }
 
-std::string CheckBoxcarHalfWidth(int halfWidth) {
+outcome::Result<void> CheckBoxcarHalfWidth(int halfWidth) {
     if (halfWidth >= kMinBoxcarHalfWidth && halfWidth <= kMaxBoxcarHalfWidth) return {};
-    return "The boxcar half-width must be from " + std::to_string(kMinBoxcarHalfWidth) + " to " +
-           std::to_string(kMaxBoxcarHalfWidth) + "; " + std::to_string(halfWidth) +
-           " is out of range.";
+    return outcome::Fail("The boxcar half-width must be from " +
+                         std::to_string(kMinBoxcarHalfWidth) + " to " +
+                         std::to_string(kMaxBoxcarHalfWidth) + "; " + std::to_string(halfWidth) +
+                         " is out of range.");
 }
 
-bool Process(const Record& sample, const Settings& settings, spectrum::ProcessedSpectrum& result,
-             std::string& error) {
-    if (std::string refusal = CheckBoxcarHalfWidth(settings.boxcarHalfWidth); !refusal.empty()) {
-        error = std::move(refusal);
-        return false;
+outcome::Result<spectrum::ProcessedSpectrum> Process(const Record& sample,
+                                                     const Settings& settings) {
+    if (auto checked = CheckBoxcarHalfWidth(settings.boxcarHalfWidth); !checked) {
+        return outcome::Fail(std::move(checked).error());
     }
     const DisplayMode mode = settings.mode;
     const bool needDark = NeedsDark(mode);
     const bool needReference = NeedsReference(mode);
-    if (std::string refusal =
+    if (auto available =
             CheckModeAvailable(mode, settings.dark != nullptr, settings.reference != nullptr);
-        !refusal.empty()) {
-        error = std::move(refusal);
-        return false;
+        !available) {
+        return outcome::Fail(std::move(available).error());
     }
-    auto samePixels = [&](const Record& other, const char* what) {
-        if (other.values.size() == sample.values.size()) return true;
-        error = std::string("The ") + what + " has " + std::to_string(other.values.size()) +
-                " pixels, the spectrum " + std::to_string(sample.values.size()) + ".";
-        return false;
-    };
-    if (needDark && !samePixels(*settings.dark, "dark")) return false;
-    if (needReference && !samePixels(*settings.reference, "reference")) return false;
+    for (const auto& [other, what] :
+         {std::pair{needDark ? settings.dark.get() : nullptr, "dark"},
+          std::pair{needReference ? settings.reference.get() : nullptr, "reference"}}) {
+        if (other && other->values.size() != sample.values.size()) {
+            return outcome::Fail(std::string("The ") + what + " has " +
+                                 std::to_string(other->values.size()) + " pixels, the spectrum " +
+                                 std::to_string(sample.values.size()) + ".");
+        }
+    }
 
     std::vector<double> values;
     switch (mode) {
@@ -177,12 +177,13 @@ bool Process(const Record& sample, const Settings& settings, spectrum::Processed
     }
     if (settings.boxcarHalfWidth > 0) values = Boxcar(values, settings.boxcarHalfWidth);
 
+    spectrum::ProcessedSpectrum result;
     result.mode = mode;
     result.boxcarHalfWidth = settings.boxcarHalfWidth;
     result.dark = needDark ? settings.dark : nullptr;
     result.reference = needReference ? settings.reference : nullptr;
     result.values = std::move(values);
-    return true;
+    return result;
 }
 
 std::string SettingsMismatch(const Record& sample, const Record* dark, const Record* reference) {
@@ -196,34 +197,26 @@ std::string SettingsMismatch(const Record& sample, const Record* dark, const Rec
     return text;
 }
 
-bool MeanOf(std::span<const std::shared_ptr<const Record>> records, Record& mean,
-            std::string& error) {
+outcome::Result<Record> MeanOf(std::span<const std::shared_ptr<const Record>> records) {
     if (records.empty() || !records.front()) {
-        error = "No spectrum to take the mean of.";
-        return false;
+        return outcome::Fail("No spectrum to take the mean of.");
     }
     const Record& first = *records.front();
     for (std::size_t k = 1; k < records.size(); ++k) {
         const Record* r = records[k].get();
         const std::string which = "Spectrum " + std::to_string(k + 1);
-        if (!r) {
-            error = which + " is missing.";
-            return false;
-        }
+        if (!r) return outcome::Fail(which + " is missing.");
         if (r->kind != first.kind || r->values.size() != first.values.size() ||
             r->counts.size() != first.counts.size() || r->sums.size() != first.sums.size() ||
             r->saturated.size() != first.saturated.size()) {
-            error = which + " is of another kind or pixel count than the first.";
-            return false;
+            return outcome::Fail(which + " is of another kind or pixel count than the first.");
         }
         if (!sameSettings(*r, first)) {
-            error = which + " was taken with " + settingsText(*r) + ", the first with " +
-                    settingsText(first) + ".";
-            return false;
+            return outcome::Fail(which + " was taken with " + settingsText(*r) +
+                                 ", the first with " + settingsText(first) + ".");
         }
         if (!sameCalibration(*r, first)) {
-            error = which + " has another calibration than the first.";
-            return false;
+            return outcome::Fail(which + " has another calibration than the first.");
         }
     }
 
@@ -248,8 +241,7 @@ bool MeanOf(std::span<const std::shared_ptr<const Record>> records, Record& mean
     }
     out.saturatedCount = static_cast<int>(std::count_if(out.saturated.begin(), out.saturated.end(),
                                                         [](std::uint8_t s) { return s != 0; }));
-    mean = std::move(out);
-    return true;
+    return out;
 }
 
 spectrum::ProcessedSpectrum Describe(const Settings& settings) {
@@ -264,10 +256,9 @@ spectrum::ProcessedSpectrum Describe(const Settings& settings) {
 Hook Frozen(Settings settings) {
     return [settings = std::move(settings)](
                const spectrum::Record& record) -> std::optional<spectrum::ProcessedSpectrum> {
-        spectrum::ProcessedSpectrum result;
-        std::string error;
-        if (!Process(record, settings, result, error)) return std::nullopt;
-        return result;
+        auto processed = Process(record, settings);
+        if (!processed) return std::nullopt;  // refused: the record's own values are kept
+        return *std::move(processed);
     };
 }
 

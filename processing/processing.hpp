@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome/result.hpp"
 #include "spectrum/processed.hpp"
 #include "spectrum/record.hpp"
 
@@ -48,19 +49,19 @@ bool NeedsDark(spectrum::DisplayMode mode);
 bool NeedsReference(spectrum::DisplayMode mode);
 /// True when the mode can be shown with what is stored.
 bool ModeAvailable(spectrum::DisplayMode mode, bool haveDark, bool haveReference);
-/// The refusal of a mode that lacks its dark or reference, saying which; empty
-/// when the mode can be shown.
-std::string CheckModeAvailable(spectrum::DisplayMode mode, bool haveDark, bool haveReference);
-/// The refusal of a half-width out of range, giving the range; empty when it is in range.
-std::string CheckBoxcarHalfWidth(int halfWidth);
+/// Refuses a mode that lacks its dark or reference, saying which.
+outcome::Result<void> CheckModeAvailable(spectrum::DisplayMode mode, bool haveDark,
+                                         bool haveReference);
+/// Refuses a half-width out of range, giving the range.
+outcome::Result<void> CheckBoxcarHalfWidth(int halfWidth);
 
 /// Processes one spectrum: the mode's formula on its values, then the boxcar.
 /// The result names the dark and reference the formula used (none in Counts
-/// mode, no reference in DarkSubtracted mode). false, with the reason in error
-/// and result untouched, for a half-width out of range, a mode without its dark
-/// or reference, or a dark or reference with another number of pixels.
-bool Process(const spectrum::Record& sample, const Settings& settings,
-             spectrum::ProcessedSpectrum& result, std::string& error);
+/// mode, no reference in DarkSubtracted mode). Refuses, with the reason, a
+/// half-width out of range, a mode without its dark or reference, or a dark or
+/// reference with another number of pixels.
+outcome::Result<spectrum::ProcessedSpectrum> Process(const spectrum::Record& sample,
+                                                     const Settings& settings);
 
 /// Processes a record, or nullopt when it is refused.
 using Hook = std::function<std::optional<spectrum::ProcessedSpectrum>(const spectrum::Record&)>;
@@ -80,9 +81,9 @@ std::string SettingsMismatch(const spectrum::Record& sample, const spectrum::Rec
 /// The mean of several spectra, e.g. to keep as a dark: values, counts or sums
 /// (rounded) are the means per pixel; a pixel saturated in any record is
 /// saturated in the mean; the rest (settings, instrument, axis, times) is the
-/// last record's. false, with the reason in error, for no records, records of
-/// different kinds, pixel counts, integration times, averages or calibrations.
-bool MeanOf(std::span<const std::shared_ptr<const spectrum::Record>> records,
-            spectrum::Record& mean, std::string& error);
+/// last record's. Refuses, with the reason, no records, records of different
+/// kinds, pixel counts, integration times, averages or calibrations.
+outcome::Result<spectrum::Record> MeanOf(
+    std::span<const std::shared_ptr<const spectrum::Record>> records);
 
 }  // namespace processing

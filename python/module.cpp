@@ -165,8 +165,8 @@ Spectrum readSpectrum(const std::filesystem::path& where) {
     const std::string bytes = readFile(path);
     if (isJcamp(extensionOf(path))) {
         auto loaded = exporting::ReadJcamp(bytes);
-        if (!loaded) raise("FileError", path + ": " + loaded.error.message);
-        const auto& file = *loaded.value;
+        if (!loaded) raise("FileError", path + ": " + loaded.error().message);
+        const auto& file = *loaded;
         refuseProcessed(file.metadata, path);
         spectrum::Record record = recordOf(file.metadata);
         record.values.assign(spectrum::PixelCount, std::numeric_limits<double>::quiet_NaN());
@@ -183,15 +183,15 @@ Spectrum readSpectrum(const std::filesystem::path& where) {
         return Spectrum{std::make_shared<const spectrum::Record>(std::move(record))};
     }
     auto loaded = exporting::ReadSpectrumCsv(bytes);
-    if (!loaded) raise("FileError", path + ": " + loaded.error.message);
-    return Spectrum{std::make_shared<const spectrum::Record>(std::move(loaded.value->record))};
+    if (!loaded) raise("FileError", path + ": " + loaded.error().message);
+    return Spectrum{std::make_shared<const spectrum::Record>(std::move(loaded->record))};
 }
 
 std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
     const std::string path = where.string();
     auto loaded = exporting::ReadSeriesCsv(readFile(path));
-    if (!loaded) raise("FileError", path + ": " + loaded.error.message);
-    const auto& file = *loaded.value;
+    if (!loaded) raise("FileError", path + ": " + loaded.error().message);
+    const auto& file = *loaded;
     refuseProcessed(file.metadata, path);
     std::vector<Spectrum> spectra;
     spectra.reserve(file.rows.size());
@@ -226,8 +226,8 @@ std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
     const std::filesystem::path target(path);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
-    if (!result.ok()) raise("FileError", result.error);
-    return result.path.string();
+    if (!result) raise("FileError", result.error().message);
+    return result->string();
 }
 
 std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesystem::path& where) {
@@ -241,8 +241,8 @@ std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesyst
     const std::filesystem::path target(path);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
-    if (!result.ok()) raise("FileError", result.error);
-    return result.path.string();
+    if (!result) raise("FileError", result.error().message);
+    return result->string();
 }
 
 spectrum::DisplayMode modeNamed(const std::string& name) {
@@ -257,19 +257,17 @@ py::array process(const Spectrum& sample, const std::string& mode, const Spectru
     settings.boxcarHalfWidth = boxcar;
     if (dark) settings.dark = dark->record;
     if (reference) settings.reference = reference->record;
-    spectrum::ProcessedSpectrum result;
-    std::string error;
-    if (!processing::Process(*sample.record, settings, result, error)) throw py::value_error(error);
-    return adopt(std::move(result.values));
+    auto result = processing::Process(*sample.record, settings);
+    if (!result) throw py::value_error(result.error().message);
+    return adopt(std::move(result->values));
 }
 
 Spectrum meanOf(const std::vector<Spectrum>& spectra) {
     std::vector<RecordPtr> records;
     for (const auto& s : spectra) records.push_back(s.record);
-    spectrum::Record mean;
-    std::string error;
-    if (!processing::MeanOf(records, mean, error)) throw py::value_error(error);
-    return Spectrum{std::make_shared<const spectrum::Record>(std::move(mean))};
+    auto mean = processing::MeanOf(records);
+    if (!mean) throw py::value_error(mean.error().message);
+    return Spectrum{std::make_shared<const spectrum::Record>(*std::move(mean))};
 }
 
 /// The settings of one call, refused with the allowed range before anything is sent.
@@ -436,8 +434,8 @@ class Simulator {
         options.seed = seed;
         options.realtime = realtime;
         m_instrument = std::make_unique<sim::Instrument>(options);
-        std::string error;
-        if (!m_instrument->start(&error)) raise("Error", "the simulator did not start: " + error);
+        if (const auto started = m_instrument->start(); !started)
+            raise("Error", "the simulator did not start: " + started.error().message);
     }
     std::string port() const { return m_instrument ? m_instrument->slavePath() : std::string(); }
     bool shutterClosed() const { return m_shutterClosed; }

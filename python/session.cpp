@@ -33,7 +33,7 @@ Session::Session(std::string path) : m_path(std::move(path)) {}
 
 Session::~Session() = default;
 
-std::optional<Failure> Session::runConnection() {
+outcome::Result<void, Failure> Session::runConnection() {
     m_failure.reset();
     const platform::ScopedMessageSink sink(*this);
     comlink::setDiagnosticName(QStringLiteral("specscan (Python)"));
@@ -43,26 +43,30 @@ std::optional<Failure> Session::runConnection() {
     m_measurement = std::make_unique<measurement::Measurement>(m_panel);
     m_measurement->addConsumer(this);
     m_measurement->RunConnectionSequence();
-    if (m_failure) return m_failure;
-    if (comlink::WaitsAborted()) return Failure{"Interrupted", "the connection was closed"};
+    if (m_failure) return outcome::Fail(*m_failure);
+    if (comlink::WaitsAborted()) {
+        return outcome::Fail(Failure{"Interrupted", "the connection was closed"});
+    }
     const std::string& serial = m_measurement->serialNumber();
     if (serial.empty()) {
         m_measurement->CloseCommunication();
-        return Failure{"NoIdentificationError",
-                       "the instrument on " + m_path +
-                           " did not identify itself: no serial number came in time"};
+        return outcome::Fail(
+            Failure{"NoIdentificationError",
+                    "the instrument on " + m_path +
+                        " did not identify itself: no serial number came in time"});
     }
     const auto axis = m_measurement->wavelengthAxis();
     if (axis->uncalibrated()) {
         m_measurement->CloseCommunication();
-        return Failure{"NoCalibrationError", "the instrument " + serial + " on " + m_path +
-                                                 " sent no wavelength calibration in time"};
+        return outcome::Fail(
+            Failure{"NoCalibrationError", "the instrument " + serial + " on " + m_path +
+                                              " sent no wavelength calibration in time"});
     }
     if (!m_serialNumber.empty() &&
         (serial != m_serialNumber || !axis->matches(m_axis->coefficients()))) {
         m_measurement->CloseCommunication();
-        return Failure{"Error", "another instrument answers on " + m_path + " (" + serial +
-                                    ", not " + m_serialNumber + ")"};
+        return outcome::Fail(Failure{"Error", "another instrument answers on " + m_path + " (" +
+                                                  serial + ", not " + m_serialNumber + ")"});
     }
     // Read from other threads: set once, by the first connection.
     if (m_serialNumber.empty()) {
@@ -70,17 +74,19 @@ std::optional<Failure> Session::runConnection() {
         m_axis = axis;
     }
     m_connected = true;
-    return std::nullopt;
+    return {};
 }
 
 void Session::connect() {
-    if (auto failure = runConnection()) throw FailureError(*failure);
+    if (auto connected = runConnection(); !connected) {
+        throw FailureError(std::move(connected).error());
+    }
 }
 
 void Session::scan(const ScanSettings& settings) {
     if (!m_connected) {
-        if (auto failure = runConnection()) {
-            push(Event{Event::Type::Ended, nullptr, failure});
+        if (auto connected = runConnection(); !connected) {
+            push(Event{Event::Type::Ended, nullptr, std::move(connected).error()});
             return;
         }
     }

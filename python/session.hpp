@@ -15,6 +15,7 @@
 
 #include "acquire/console.hpp"
 #include "measurement/measurement.hpp"
+#include "outcome/result.hpp"
 #include "platform/messages.hpp"
 #include "spectrum/consumer.hpp"
 
@@ -89,8 +90,8 @@ class Session final : public spectrum::SpectrumConsumer, public platform::Messag
   private:
     void fail(Failure failure);
     void push(Event event);
-    /// Runs the connection sequence; the failure, if any.
-    std::optional<Failure> runConnection();
+    /// Runs the connection sequence; fails with why it did not connect.
+    outcome::Result<void, Failure> runConnection();
 
     std::string m_path;
     acquire::ConsolePanel m_panel;

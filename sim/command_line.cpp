@@ -104,9 +104,11 @@ REPLY: identification, configuration, prepare, start, spectrum):
     return text;
 }
 
-bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& commandLine,
-                      std::string& error) {
+outcome::Result<CommandLine> parseCommandLine(std::span<const std::string_view> arguments) {
+    CommandLine commandLine;
     Options& options = commandLine.options;
+    std::string error;  // set by value() and flag() when they refuse
+    auto refused = [&error] { return outcome::Fail(std::move(error)); };
     Faults& faults = options.faults;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view option = arguments[i];
@@ -124,8 +126,8 @@ bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& 
             return std::nullopt;
         };
         auto bad = [&](std::string_view text) {
-            error = "bad value for " + std::string(option) + ": '" + std::string(text) + "'";
-            return false;
+            return outcome::Fail("bad value for " + std::string(option) + ": '" +
+                                 std::string(text) + "'");
         };
         auto flag = [&]() {
             if (!inlineValue) return true;
@@ -151,40 +153,40 @@ bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& 
         };
 
         if (option == "--help" || option == "-h") {
-            if (!flag()) return false;
+            if (!flag()) return refused();
             commandLine.help = true;
         } else if (option == "--version") {
-            if (!flag()) return false;
+            if (!flag()) return refused();
             commandLine.version = true;
         } else if (option == "--shutter") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             if (*v != "open" && *v != "closed") return bad(*v);
             options.shutterClosed = *v == "closed";
         } else if (option == "--realtime") {
-            if (!flag()) return false;
+            if (!flag()) return refused();
             options.realtime = true;
         } else if (option == "--swap-spectrum-kind") {
-            if (!flag()) return false;
+            if (!flag()) return refused();
             faults.swapSpectrumKind = true;
         } else if (option == "--omit-start-reply") {
-            if (!flag()) return false;
+            if (!flag()) return refused();
             faults.omitStartReply = true;
         } else if (option == "--serial") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             if (v->size() > 9) return bad(*v);
             options.serial = std::string(*v);
         } else if (option == "--link") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             if (v->empty()) return bad(*v);
             commandLine.linkPath = std::string(*v);
         } else if (option == "--seed" || option == "--clock-start" || option == "--pieces" ||
                    option == "--piece-gap-us" || option == "--echo-averages" ||
                    option == "--hang-up-after" || option == "--linger-ms") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
             if (option == "--clock-start") max = 0xFFFFFFFFu;
             if (option == "--echo-averages") max = 0xFFFF;
@@ -201,14 +203,14 @@ bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& 
             if (option == "--linger-ms") faults.hangUpLinger = std::chrono::milliseconds(*n);
         } else if (option == "--silent-to") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             const auto code = requestCodeFromName(*v);
             if (!code) return bad(*v);
             faults.silentTo.insert(*code);
         } else if (option == "--wrong-code" || option == "--extra-bytes" ||
                    option == "--noise-before" || option == "--short-reply") {
             const auto v = value();
-            if (!v) return false;
+            if (!v) return refused();
             Reply reply{};
             std::uint64_t n = 0;
             if (option == "--wrong-code") {
@@ -222,11 +224,10 @@ bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& 
                 (option == "--extra-bytes" ? faults.extraBytes : faults.noiseBefore)[reply] = n;
             }
         } else {
-            error = "unknown option: " + std::string(arguments[i]);
-            return false;
+            return outcome::Fail("unknown option: " + std::string(arguments[i]));
         }
     }
-    return true;
+    return commandLine;
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "outcome/result.hpp"
 #include "sim/options.hpp"
 
 namespace sim {
@@ -30,10 +31,9 @@ std::optional<Reply> replyFromName(std::string_view name);
 /// The request code of a command-line name ("identification", "ack", or a number such as 0x05).
 std::optional<std::uint8_t> requestCodeFromName(std::string_view name);
 
-/// Parses the arguments after the program name. false, with the reason in
-/// error, for an unknown option or a bad value.
-bool parseCommandLine(std::span<const std::string_view> arguments, CommandLine& commandLine,
-                      std::string& error);
+/// Parses the arguments after the program name; fails, with the reason, for
+/// an unknown option or a bad value.
+outcome::Result<CommandLine> parseCommandLine(std::span<const std::string_view> arguments);
 
 /// The usage text, options and fault names included.
 std::string usage(std::string_view program);

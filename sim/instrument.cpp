@@ -119,17 +119,15 @@ Instrument::~Instrument() {
     stop();
 }
 
-bool Instrument::start(std::string* error) {
+outcome::Result<void> Instrument::start() {
     Impl& d = *m_impl;
     if (d.thread.joinable() || d.master >= 0) {
         // Started before: the running instrument is left as it is.
-        if (error) *error = "the instrument was already started";
-        return false;
+        return outcome::Fail("the instrument was already started");
     }
     if (d.stopped) {
         // Its queue, series and hang-up belong to the run that stop() ended.
-        if (error) *error = "the instrument cannot be started again";
-        return false;
+        return outcome::Fail("the instrument cannot be started again");
     }
     auto fail = [&](std::string reason) {
         if (d.master >= 0) ::close(d.master);
@@ -138,8 +136,7 @@ bool Instrument::start(std::string* error) {
         if (d.wakeFd >= 0) ::close(d.wakeFd);
         d.wakeFd = -1;
         d.slave.clear();
-        if (error) *error = std::move(reason);
-        return false;
+        return outcome::Fail(std::move(reason));
     };
     d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d.master < 0) return fail(errnoText("posix_openpt"));
@@ -174,7 +171,7 @@ bool Instrument::start(std::string* error) {
         d.active = false;
         return fail(std::string("thread: ") + e.what());
     }
-    return true;
+    return {};
 }
 
 std::string Instrument::slavePath() const {

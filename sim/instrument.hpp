@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/result.hpp"
 #include "protocol/protocol.hpp"
 #include "sim/options.hpp"
 
@@ -81,9 +82,9 @@ class Instrument {
 
     /// Opens the pty pair (the slave in raw mode at 115200 8N1, so a host gets
     /// no echo or translation before it sets up the line) and starts the
-    /// instrument's thread. false, with a reason in error, when it cannot, and
-    /// when it was started before, also if it has been stopped since.
-    bool start(std::string* error = nullptr);
+    /// instrument's thread. Fails, with the reason, when it cannot, and when
+    /// it was started before, also if it has been stopped since.
+    outcome::Result<void> start();
     /// The slave side the host opens, e.g. /dev/pts/5; empty before start().
     std::string slavePath() const;
     /// Stops the thread and closes the master side; the slave path goes away.

@@ -56,12 +56,13 @@ void removeLink(const std::string& path, const std::string& target) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    sim::CommandLine commandLine;
-    std::string error;
-    if (!sim::parseCommandLine(arguments, commandLine, error)) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), sim::usage(kProgram).c_str());
+    auto parsed = sim::parseCommandLine(arguments);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n%s", kProgram, parsed.error().message.c_str(),
+                     sim::usage(kProgram).c_str());
         return 2;
     }
+    sim::CommandLine commandLine = *std::move(parsed);
     if (commandLine.help) {
         std::fputs(sim::usage(kProgram).c_str(), stdout);
         return 0;
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     sim::Instrument instrument(commandLine.options);
-    if (!instrument.start(&error)) {
-        std::fprintf(stderr, "%s: cannot open a pseudo-terminal: %s\n", kProgram, error.c_str());
+    if (const auto started = instrument.start(); !started) {
+        std::fprintf(stderr, "%s: cannot open a pseudo-terminal: %s\n", kProgram,
+                     started.error().message.c_str());
         return 1;
     }
     const std::string slave = instrument.slavePath();

@@ -135,8 +135,8 @@ QString AnalysisControls::copyPeaks() {
 }
 
 QString AnalysisControls::openTrend(const QString& list) {
-    const analysis::TrendSpec parsed = analysis::ParseTrendSpec(list.toStdString());
-    if (!parsed.ok()) return QString::fromStdString(parsed.error);
+    auto parsed = analysis::ParseTrendSpec(list.toStdString());
+    if (!parsed) return QString::fromStdString(parsed.error().message);
     auto axis = m_window.measurement().wavelengthAxis();
     if (const auto& shown = m_window.chartController().shownRecord(); shown && shown->axis) {
         axis = shown->axis;
@@ -145,7 +145,7 @@ QString AnalysisControls::openTrend(const QString& list) {
         return tr("The calibration is not loaded yet: click Open Communication first.");
     }
     if (!m_trendWindow) m_trendWindow = std::make_unique<TrendWindow>();
-    const QString refusal = m_trendWindow->follow(parsed.items, *axis);
+    const QString refusal = m_trendWindow->follow(*std::move(parsed), *axis);
     if (!refusal.isEmpty()) return refusal;
     m_lastSpec = list;
     m_trendWindow->setValueTitle(LabControls::yAxisTitle(m_lab.settings().mode));
@@ -193,8 +193,8 @@ QString AnalysisControls::findIntegrationTime(double target) {
     if (!m_window.startScanEnabled() || m_searching) {
         return tr("The integration time can be searched once the port is open and no series runs.");
     }
-    if (const std::string refusal = analysis::CheckTarget(target); !refusal.empty()) {
-        return QString::fromStdString(refusal);
+    if (const auto checked = analysis::CheckTarget(target); !checked) {
+        return QString::fromStdString(checked.error().message);
     }
     m_searching = true;
     // The probes are no series of the operator's: autosave and repeat pause.
@@ -211,22 +211,21 @@ QString AnalysisControls::findIntegrationTime(double target) {
     const float start = typed.replace(QLatin1Char(','), QLatin1Char('.')).toFloat(&ok);
     analysis::AutoIntegrationOptions options;
     options.target = target;
-    const analysis::TakeSpectrum take = [this](float ms) {
-        analysis::Exposure exposure;
+    const analysis::TakeSpectrum take = [this](float ms) -> outcome::Result<analysis::Exposure> {
         m_window.EdtIntTime->setText(IntegrationTimeBoxText(ms));
         m_window.EdtNrms->setText(QStringLiteral("1"));
         Collector collector;
         m_window.measurement().addConsumer(&collector);
+        std::string error;
         try {
             m_window.measurement().RunScanSequence();
-        } catch (const measurement::FloatingPointOverflow& error) {
-            exposure.error = error.what();
+        } catch (const measurement::FloatingPointOverflow& overflow) {
+            error = overflow.what();
         }
         m_window.measurement().removeConsumer(&collector);
-        if (exposure.error.empty() && collector.records.empty()) {
-            exposure.error = "no spectrum arrived.";
-        }
-        if (!exposure.error.empty()) return exposure;
+        if (error.empty() && collector.records.empty()) error = "no spectrum arrived.";
+        if (!error.empty()) return outcome::Fail(std::move(error));
+        analysis::Exposure exposure;
         exposure.values = collector.records.back()->values;
         exposure.saturatedCount = collector.records.back()->saturatedCount;
         return exposure;

@@ -133,8 +133,8 @@ void ChartController::restoreSaving() {
 
 QString ChartController::saveEveryTo(const QString& folder) {
     if (folder.isEmpty()) return tr("Spectra are not saved: no folder was chosen.");
-    if (const auto refused = exporting::PrepareFolder(toPath(folder))) {
-        return QString::fromStdString(*refused);
+    if (const auto prepared = exporting::PrepareFolder(toPath(folder)); !prepared) {
+        return QString::fromStdString(prepared.error().message);
     }
     stopSavingEvery();
     exporting::Saver::Settings saving;

@@ -150,11 +150,11 @@ QString LabControls::loadReference(const QString& path) {
 }
 
 QString LabControls::setMode(DisplayMode mode) {
-    const std::string refusal = processing::CheckModeAvailable(mode, m_settings.dark != nullptr,
-                                                               m_settings.reference != nullptr);
-    if (!refusal.empty()) {
+    const auto available = processing::CheckModeAvailable(mode, m_settings.dark != nullptr,
+                                                          m_settings.reference != nullptr);
+    if (!available) {
         modeAction(m_settings.mode)->setChecked(true);
-        return QString::fromStdString(refusal);
+        return QString::fromStdString(available.error().message);
     }
     m_settings.mode = mode;
     modeAction(mode)->setChecked(true);
@@ -163,8 +163,8 @@ QString LabControls::setMode(DisplayMode mode) {
 }
 
 QString LabControls::setBoxcar(int halfWidth) {
-    const std::string refusal = processing::CheckBoxcarHalfWidth(halfWidth);
-    if (!refusal.empty()) return QString::fromStdString(refusal);
+    const auto checked = processing::CheckBoxcarHalfWidth(halfWidth);
+    if (!checked) return QString::fromStdString(checked.error().message);
     m_settings.boxcarHalfWidth = halfWidth;
     apply();
     return {};
@@ -180,10 +180,9 @@ std::optional<spectrum::ProcessedSpectrum> LabControls::processedFor(const Recor
         return std::nullopt;
     }
     if (!refusalFor(record).isEmpty()) return std::nullopt;
-    spectrum::ProcessedSpectrum processed;
-    std::string error;
-    if (!processing::Process(record, m_settings, processed, error)) return std::nullopt;
-    return processed;
+    auto processed = processing::Process(record, m_settings);
+    if (!processed) return std::nullopt;
+    return *std::move(processed);
 }
 
 std::optional<SpectrumPresenter::FrozenProcessing> LabControls::frozenProcessing() const {
@@ -265,16 +264,16 @@ QString LabControls::load(Slot slot, const QString& path, bool quiet) {
     auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
     if (!loaded) {
         return tr("The %1 was not loaded: %2")
-            .arg(what, QString::fromStdString(loaded.error.message));
+            .arg(what, QString::fromStdString(loaded.error().message));
     }
     const std::shared_ptr<const Record> shown = m_window.chartController().shownRecord();
     if (!quiet && shown && shown->axis) {
-        if (auto refusal = exporting::CheckCalibration(*loaded.value, *shown->axis)) {
+        if (auto matched = exporting::CheckCalibration(*loaded, *shown->axis); !matched) {
             return tr("The %1 was not loaded: %2")
-                .arg(what, QString::fromStdString(refusal->message));
+                .arg(what, QString::fromStdString(matched.error().message));
         }
     }
-    keep(slot, std::make_shared<const Record>(std::move(loaded.value->record)),
+    keep(slot, std::make_shared<const Record>(std::move(loaded->record)),
          QFileInfo(path).absoluteFilePath());
     return {};
 }

@@ -59,8 +59,9 @@ QString Overlays::add(const QString& path, spectrum::DisplayMode mode, bool pixe
     if (path.endsWith(QLatin1String(".jdx"), Qt::CaseInsensitive) || view.starts_with("##TITLE")) {
         const auto jcamp = exporting::ReadJcamp(view);
         if (!jcamp)
-            return QStringLiteral("%1: %2").arg(name, QString::fromStdString(jcamp.error.message));
-        const auto u = unitsOfJcamp(jcamp.value->yUnits);
+            return QStringLiteral("%1: %2").arg(name,
+                                                QString::fromStdString(jcamp.error().message));
+        const auto u = unitsOfJcamp(jcamp->yUnits);
         if (!u)
             return QStringLiteral("%1: its values are in units specscan does not show.").arg(name);
         if (pixelAxis) {
@@ -70,18 +71,18 @@ QString Overlays::add(const QString& path, spectrum::DisplayMode mode, bool pixe
                 .arg(name);
         }
         units = *u;
-        for (std::size_t i = 0; i < jcamp.value->x.size() && i < jcamp.value->y.size(); ++i) {
-            if (std::isfinite(jcamp.value->x[i]) && std::isfinite(jcamp.value->y[i])) {
-                points.append(QPointF(jcamp.value->x[i], jcamp.value->y[i]));
+        for (std::size_t i = 0; i < jcamp->x.size() && i < jcamp->y.size(); ++i) {
+            if (std::isfinite(jcamp->x[i]) && std::isfinite(jcamp->y[i])) {
+                points.append(QPointF(jcamp->x[i], jcamp->y[i]));
             }
         }
     } else {
         const auto csv = exporting::ReadSpectrumCsv(view);
         if (!csv)
-            return QStringLiteral("%1: %2").arg(name, QString::fromStdString(csv.error.message));
-        units = unitsOfCsv(csv.value->metadata);
-        const auto& x = csv.value->wavelengths;
-        const auto& y = csv.value->intensity;
+            return QStringLiteral("%1: %2").arg(name, QString::fromStdString(csv.error().message));
+        units = unitsOfCsv(csv->metadata);
+        const auto& x = csv->wavelengths;
+        const auto& y = csv->intensity;
         for (std::size_t i = 0; i < y.size(); ++i) {
             const double xi = pixelAxis ? double(i) : (i < x.size() ? x[i] : NAN);
             if (std::isfinite(xi) && std::isfinite(y[i])) points.append(QPointF(xi, y[i]));

@@ -48,10 +48,9 @@ TrendWindow::~TrendWindow() = default;
 
 QString TrendWindow::follow(std::vector<analysis::TrendItem> items,
                             const spectrum::WavelengthAxis& axis) {
-    std::string error;
-    auto columns = analysis::ResolveTrend(items, axis.values(), error);
-    if (!error.empty()) return QString::fromStdString(error);
-    m_columns = std::move(columns);
+    auto columns = analysis::ResolveTrend(items, axis.values());
+    if (!columns) return QString::fromStdString(columns.error().message);
+    m_columns = *std::move(columns);
     m_points.assign(m_columns.size(), {});
     m_rows.clear();
     m_metadataTaken = false;

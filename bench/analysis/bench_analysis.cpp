@@ -57,9 +57,10 @@ BENCHMARK(BM_FindPeaksLamp);
 void BM_TrendValuesFourBands(benchmark::State& state) {
     const auto v = lamp();
     const spectrum::WavelengthAxis axis(kCoef);
-    std::string error;
-    const auto columns = analysis::ResolveTrend(
-        analysis::ParseTrendSpec("435.83,546.07:10,700:50,811.53").items, axis.values(), error);
+    const auto columns =
+        analysis::ResolveTrend(analysis::ParseTrendSpec("435.83,546.07:10,700:50,811.53").value(),
+                               axis.values())
+            .value();
     for (auto _ : state) benchmark::DoNotOptimize(analysis::TrendValues(v, columns));
 }
 BENCHMARK(BM_TrendValuesFourBands);

@@ -27,7 +27,7 @@ struct Trend {
 
     Trend() {
         record.axis = axis;
-        window.follow(analysis::ParseTrendSpec("435.83,546.07:10,700:50,811.53").items, *axis);
+        window.follow(analysis::ParseTrendSpec("435.83,546.07:10,700:50,811.53").value(), *axis);
         spectrum::SeriesInfo info;
         info.startedMs = 1'765'000'000'000;
         window.seriesStarted(info);

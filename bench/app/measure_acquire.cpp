@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
     if (!folder.isValid()) fail("no temporary folder");
 
     sim::Instrument instrument;
-    std::string error;
-    if (!instrument.start(&error)) fail(error);
+    if (const auto started = instrument.start(); !started) fail(started.error().message);
     const QString port = QString::fromStdString(instrument.slavePath());
 
     // Saving on and off, on one connection, runs of each in turn.
@@ -161,7 +160,8 @@ int main(int argc, char** argv) {
         exporting::Saver::Settings settings;
         settings.folder = QFile::encodeName(folder.filePath(QStringLiteral("on"))).toStdString();
         settings.formats = exporting::Formats{true, false, true};
-        if (auto refusal = exporting::PrepareFolder(settings.folder)) fail(*refusal);
+        if (auto prepared = exporting::PrepareFolder(settings.folder); !prepared)
+            fail(prepared.error().message);
         exporting::Saver saver(settings, [](const std::string& message) { fail(message); });
         for (int round = 0; round < 4; ++round) {
             const auto a = scanIntervals(measurement, panel, instrument, 100, nullptr);

@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
 
     // The unpaced line: what the program itself costs per spectrum.
     sim::Instrument unpaced;
-    std::string error;
-    if (!unpaced.start(&error)) fail(error.c_str(), boxes);
+    if (const auto started = unpaced.start(); !started)
+        fail(started.error().message.c_str(), boxes);
     std::vector<double> delays = pumpDelays(300);
     const ScanRun fast = scan(form, unpaced, 100, boxes);
     const double peakMb = bench::statusMb("VmHWM:");
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     sim::Options paced;
     paced.realtime = true;
     sim::Instrument realtime(paced);
-    if (!realtime.start(&error)) fail(error.c_str(), boxes);
+    if (const auto started = realtime.start(); !started)
+        fail(started.error().message.c_str(), boxes);
     const ScanRun slow = scan(form, realtime, 20, boxes);
     const double pumpPacedMs = median(pumpDelays(300));
     const double meanMs = [&] {

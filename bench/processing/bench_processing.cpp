@@ -35,11 +35,9 @@ processing::Settings settings(spectrum::DisplayMode mode, int halfWidth) {
 void run(benchmark::State& state, spectrum::DisplayMode mode) {
     const auto sample = record(0.4);
     const processing::Settings s = settings(mode, static_cast<int>(state.range(0)));
-    spectrum::ProcessedSpectrum result;
-    std::string error;
     for (auto _ : state) {
-        processing::Process(*sample, s, result, error);
-        benchmark::DoNotOptimize(result.values.data());
+        const auto result = processing::Process(*sample, s);
+        benchmark::DoNotOptimize(result->values.data());
     }
 }
 
@@ -66,11 +64,9 @@ int main(int argc, char** argv) {
 
     const auto sample = record(0.4);
     const processing::Settings s = settings(spectrum::DisplayMode::Absorbance, 5);
-    spectrum::ProcessedSpectrum result;
-    std::string error;
     const double us = bench::medianMicros(2001, [&] {
-        processing::Process(*sample, s, result, error);
-        benchmark::DoNotOptimize(result.values.data());
+        const auto result = processing::Process(*sample, s);
+        benchmark::DoNotOptimize(result->values.data());
     });
     bench::reportFigure("process_spectrum_us", us);
     return 0;

@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
     platform::setMessageSink(&boxes);
 
     sim::Instrument instrument;
-    std::string error;
-    if (!instrument.start(&error)) {
-        std::fprintf(stderr, "python_series_reference: %s\n", error.c_str());
+    if (const auto started = instrument.start(); !started) {
+        std::fprintf(stderr, "python_series_reference: %s\n", started.error().message.c_str());
         return 1;
     }
     comlink::setDevicePath(QString::fromStdString(instrument.slavePath()));

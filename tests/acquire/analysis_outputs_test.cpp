@@ -165,36 +165,36 @@ TEST(AcquireAnalysisRun, PeaksTrendAndIntegrationTimeOnTheSimulatedLamp) {
     options.measurements = QStringLiteral("3");
     options.outDir = dir.path();
     options.analysis.peaks = true;
-    options.analysis.trend = analysis::ParseTrendSpec("435.83,546.07:5").items;
+    options.analysis.trend = analysis::ParseTrendSpec("435.83,546.07:5").value();
     options.analysis.autoTarget = 0.8;
     ASSERT_EQ(run(options), acquire::kExitSaved);
 
     const fs::path folder = dir.path().toStdString();
     const auto series = exporting::ReadSeriesCsv(readFile(onlyFile(folder, "-series.csv")));
-    ASSERT_TRUE(series) << series.error.message;
-    ASSERT_EQ(series.value->rows.size(), 3u);
+    ASSERT_TRUE(series) << series.error().message;
+    ASSERT_EQ(series->rows.size(), 3u);
     // The series ran at the time found: its highest point near 80 % of full scale.
-    const float chosen = series.value->rows[0].integrationTimeMs;
+    const float chosen = series->rows[0].integrationTimeMs;
     EXPECT_NE(chosen, 5.0f);
-    for (const auto& row : series.value->rows) {
+    for (const auto& row : series->rows) {
         EXPECT_EQ(row.saturatedCount, 0);
         EXPECT_NEAR(*std::max_element(row.values.begin(), row.values.end()) / 65535.0, 0.8, 0.05);
     }
 
     // The trend holds exactly the series' values at those pixels.
     const spectrum::WavelengthAxis axis(sim::defaultCoefficients());
-    std::string error;
-    const auto columns = analysis::ResolveTrend(analysis::ParseTrendSpec("435.83,546.07:5").items,
-                                                axis.values(), error);
+    const auto columns =
+        analysis::ResolveTrend(analysis::ParseTrendSpec("435.83,546.07:5").value(), axis.values())
+            .value();
     std::string header;
     const auto trend = rows(readFile(onlyFile(folder, "-trend.csv")), &header);
     EXPECT_EQ(header, "Index,Host Time,Seconds,435.83 nm,546.07 nm band 5 nm");
     ASSERT_EQ(trend.size(), 3u);
     for (std::size_t r = 0; r < trend.size(); ++r) {
-        const auto expected = analysis::TrendValues(series.value->rows[r].values, columns);
+        const auto expected = analysis::TrendValues(series->rows[r].values, columns);
         ASSERT_EQ(trend[r].size(), 5u);
-        EXPECT_EQ(std::stoi(trend[r][0]), series.value->rows[r].index);
-        EXPECT_EQ(exporting::ParseIsoTime(trend[r][1]), series.value->rows[r].hostTimeMs);
+        EXPECT_EQ(std::stoi(trend[r][0]), series->rows[r].index);
+        EXPECT_EQ(exporting::ParseIsoTime(trend[r][1]), series->rows[r].hostTimeMs);
         EXPECT_EQ(std::stod(trend[r][3]), expected[0]);
         EXPECT_EQ(std::stod(trend[r][4]), expected[1]);
     }
@@ -224,7 +224,7 @@ TEST(AcquireAnalysisRun, TrendOutsideTheCalibrationAcquiresNothing) {
     options.simulate = true;
     options.quiet = true;
     options.outDir = dir.path();
-    options.analysis.trend = analysis::ParseTrendSpec("1500").items;
+    options.analysis.trend = analysis::ParseTrendSpec("1500").value();
     EXPECT_EQ(run(options), acquire::kExitUsage);
     EXPECT_TRUE(fs::is_empty(dir.path().toStdString()));
 }

@@ -84,9 +84,9 @@ class AcquireFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(AcquireFault, EndsWithItsCodeAndSaysWhy) {
     const FaultCase& c = GetParam();
-    sim::CommandLine simulator;
-    std::string error;
-    ASSERT_TRUE(sim::parseCommandLine(c.sim, simulator, error)) << error;
+    const auto parsed = sim::parseCommandLine(c.sim);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const sim::CommandLine& simulator = *parsed;
 
     testsupport::LinkHarness harness;
     SimulatedInstrument instrument(harness, simulator.options);

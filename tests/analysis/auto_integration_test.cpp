@@ -106,10 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AutoIntegration, SpectrumThatCannotBeTakenEndsTheSearch) {
     int calls = 0;
-    const auto r = analysis::FindIntegrationTime(5.0f, [&](float) {
-        ++calls;
-        return analysis::Exposure{{}, 0, "Timeout"};
-    });
+    const auto r =
+        analysis::FindIntegrationTime(5.0f, [&](float) -> outcome::Result<analysis::Exposure> {
+            ++calls;
+            return outcome::Fail("Timeout");
+        });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(r.outcome, AutoIntegrationOutcome::Failed);
     EXPECT_EQ(r.message, "No integration time was found: Timeout");
@@ -117,11 +118,13 @@ TEST(AutoIntegration, SpectrumThatCannotBeTakenEndsTheSearch) {
 }
 
 TEST(AutoIntegration, TargetsOutsideTheRangeAreRefused) {
-    EXPECT_EQ(analysis::CheckTarget(0.8), "");
-    EXPECT_EQ(analysis::CheckTarget(0.1), "");
-    EXPECT_EQ(analysis::CheckTarget(0.95), "");
+    EXPECT_TRUE(analysis::CheckTarget(0.8));
+    EXPECT_TRUE(analysis::CheckTarget(0.1));
+    EXPECT_TRUE(analysis::CheckTarget(0.95));
     for (double t : {0.0, 0.05, 0.96, 1.0, 80.0, -0.5, std::nan("")}) {
-        EXPECT_FALSE(analysis::CheckTarget(t).empty()) << t;
+        const auto checked = analysis::CheckTarget(t);
+        ASSERT_FALSE(checked) << t;
+        EXPECT_FALSE(checked.error().message.empty()) << t;
     }
 }
 

@@ -24,14 +24,17 @@ class TrendList : public testing::TestWithParam<SpecCase> {};
 
 TEST_P(TrendList, ReadsOrRefusesWithTheReason) {
     const SpecCase& c = GetParam();
-    const analysis::TrendSpec list = analysis::ParseTrendSpec(c.text);
-    ASSERT_EQ(list.items.size(), c.items.size()) << list.error;
+    const auto list = analysis::ParseTrendSpec(c.text);
+    const std::vector<analysis::TrendItem> items =
+        list ? *list : std::vector<analysis::TrendItem>();
+    const std::string error = list ? std::string() : list.error().message;
+    ASSERT_EQ(items.size(), c.items.size()) << error;
     for (std::size_t i = 0; i < c.items.size(); ++i) {
-        EXPECT_EQ(list.items[i].wavelength, c.items[i].wavelength);
-        EXPECT_EQ(list.items[i].bandWidth, c.items[i].bandWidth);
+        EXPECT_EQ(items[i].wavelength, c.items[i].wavelength);
+        EXPECT_EQ(items[i].bandWidth, c.items[i].bandWidth);
     }
-    EXPECT_TRUE(list.error.starts_with(c.error)) << list.error;
-    EXPECT_EQ(list.ok(), c.items.size() > 0);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_EQ(list.has_value(), c.items.size() > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,11 +70,12 @@ class Resolve : public testing::TestWithParam<ResolveCase> {};
 TEST_P(Resolve, RefusesWhatTheCalibrationDoesNotCover) {
     const ResolveCase& c = GetParam();
     const auto axis = simAxis();
-    std::string error;
     const auto columns =
-        analysis::ResolveTrend(analysis::ParseTrendSpec(c.text).items, axis->values(), error);
+        analysis::ResolveTrend(analysis::ParseTrendSpec(c.text).value(), axis->values());
+    const std::string error = columns ? std::string() : columns.error().message;
     EXPECT_TRUE(error.starts_with(c.error)) << error;
-    EXPECT_EQ(columns.empty(), *c.error != '\0');
+    EXPECT_EQ(columns.has_value(), *c.error == '\0');
+    if (columns) EXPECT_FALSE(columns->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Trend, AxisWithoutOneWavelengthPerPixelIsRefused) {
     const spectrum::WavelengthAxis flat(protocol::WavelengthCoefficients{});
-    std::string error;
-    EXPECT_TRUE(analysis::ResolveTrend({{{0, 0}}}, flat.values(), error).empty());
-    EXPECT_FALSE(error.empty());
+    const auto columns = analysis::ResolveTrend({{{0, 0}}}, flat.values());
+    ASSERT_FALSE(columns);
+    EXPECT_FALSE(columns.error().message.empty());
 }
 
 TEST(Trend, WavelengthTakesTheNearestPixelAndBandTheMeanOfItsPixels) {
@@ -102,9 +106,10 @@ TEST(Trend, WavelengthTakesTheNearestPixelAndBandTheMeanOfItsPixels) {
     const double between = (nm[1000] + nm[1001]) / 2;
     const analysis::TrendItem items[] = {
         {between - 1e-3, 0}, {between + 1e-3, 0}, {nm[1001], nm[1003] - nm[999] - 1e-3}};
-    std::string error;
-    const auto columns = analysis::ResolveTrend(items, nm, error);
-    ASSERT_EQ(columns.size(), 3u) << error;
+    const auto resolved = analysis::ResolveTrend(items, nm);
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    const std::vector<analysis::TrendColumn>& columns = *resolved;
+    ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[0].firstPixel, 1000);
     EXPECT_EQ(columns[1].firstPixel, 1001);
     EXPECT_EQ(columns[2].firstPixel, 1000);
@@ -119,10 +124,12 @@ TEST(Trend, WavelengthTakesTheNearestPixelAndBandTheMeanOfItsPixels) {
 TEST(Trend, ValuesAreThoseOfTheSeriesFile) {
     const auto axis = simAxis();
     sim::SpectrumModel model(21, sim::defaultCoefficients());
-    const analysis::TrendSpec list = analysis::ParseTrendSpec("435.83,546.07:3,700");
-    std::string error;
-    const auto columns = analysis::ResolveTrend(list.items, axis->values(), error);
-    ASSERT_EQ(columns.size(), 3u) << error;
+    const auto list = analysis::ParseTrendSpec("435.83,546.07:3,700");
+    ASSERT_TRUE(list) << list.error().message;
+    const auto resolved = analysis::ResolveTrend(*list, axis->values());
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    const std::vector<analysis::TrendColumn>& columns = *resolved;
+    ASSERT_EQ(columns.size(), 3u);
 
     std::string file;
     std::vector<std::vector<double>> trend;
@@ -138,11 +145,11 @@ TEST(Trend, ValuesAreThoseOfTheSeriesFile) {
         trend.push_back(analysis::TrendValues(record->values, columns));
     }
     const auto series = exporting::ReadSeriesCsv(file);
-    ASSERT_TRUE(series) << series.error.message;
-    ASSERT_EQ(series.value->rows.size(), trend.size());
+    ASSERT_TRUE(series) << series.error().message;
+    ASSERT_EQ(series->rows.size(), trend.size());
     for (std::size_t r = 0; r < trend.size(); ++r) {
-        EXPECT_EQ(analysis::TrendValues(series.value->rows[r].values, columns), trend[r]);
-        EXPECT_DOUBLE_EQ(analysis::SecondsSince(start, series.value->rows[r].hostTimeMs),
+        EXPECT_EQ(analysis::TrendValues(series->rows[r].values, columns), trend[r]);
+        EXPECT_DOUBLE_EQ(analysis::SecondsSince(start, series->rows[r].hostTimeMs),
                          0.007 * double(r + 1));
     }
 }
@@ -151,7 +158,8 @@ TEST(Trend, LabelsAndSpecReadBack) {
     EXPECT_EQ(analysis::TrendLabel({450, 0}), "450 nm");
     EXPECT_EQ(analysis::TrendLabel({550, 10}), "550 nm band 10 nm");
     const auto list = analysis::ParseTrendSpec("450.5,550:2.5");
-    EXPECT_EQ(analysis::FormatTrendSpec(list.items), "450.5,550:2.5");
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(analysis::FormatTrendSpec(*list), "450.5,550:2.5");
 }
 
 }  // namespace

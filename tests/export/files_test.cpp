@@ -18,6 +18,11 @@
 
 namespace {
 
+// The message of a failure, empty on success.
+std::string messageOf(const outcome::Result<void>& result) {
+    return result ? std::string() : result.error().message;
+}
+
 namespace fs = std::filesystem;
 
 using exporttest::contentOf;
@@ -112,36 +117,38 @@ TEST(WriteFileSafely, WritesWholeAndLeavesNoTemporary) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     const auto result = exporting::WriteFileSafely(folder, "a_0001.csv", "hello\n");
-    ASSERT_TRUE(result.ok()) << result.error;
-    EXPECT_EQ(result.path, folder / "a_0001.csv");
-    EXPECT_EQ(contentOf(result.path), "hello\n");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, folder / "a_0001.csv");
+    EXPECT_EQ(contentOf(*result), "hello\n");
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"a_0001.csv"});
 }
 
 TEST(WriteFileSafely, NeverOverwritesAName) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
-    ASSERT_TRUE(exporting::WriteFileSafely(folder, "a_0001.csv", "first").ok());
+    ASSERT_TRUE(exporting::WriteFileSafely(folder, "a_0001.csv", "first"));
     const auto second = exporting::WriteFileSafely(folder, "a_0001.csv", "second");
     const auto third = exporting::WriteFileSafely(folder, "a_0001.csv", "third");
-    ASSERT_TRUE(second.ok() && third.ok());
-    EXPECT_EQ(second.path.filename(), "a_0001-2.csv");
-    EXPECT_EQ(third.path.filename(), "a_0001-3.csv");
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->filename(), "a_0001-2.csv");
+    EXPECT_EQ(third->filename(), "a_0001-3.csv");
     EXPECT_EQ(contentOf(folder / "a_0001.csv"), "first");
-    EXPECT_EQ(contentOf(second.path), "second");
+    EXPECT_EQ(contentOf(*second), "second");
     EXPECT_EQ(namesIn(folder).size(), 3u);
 }
 
 TEST(WriteFileSafely, AFullDiskLeavesNothingBehind) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
-    exporting::WriteResult result;
+    outcome::Result<fs::path, exporting::WriteError> result;
     {
         FileSizeLimit limit(1000);
         result = exporting::WriteFileSafely(folder, "a_0001.csv", std::string(5000, 'x'));
     }
-    EXPECT_FALSE(result.ok());
-    EXPECT_NE(result.error.find("File too large"), std::string::npos) << result.error;
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("File too large"), std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(result.error().path.empty());  // no file
     EXPECT_TRUE(namesIn(folder).empty());
 }
 
@@ -153,16 +160,16 @@ TEST(SeriesWriter, AFullDiskNeverLeavesHalfARow) {
     const std::string row = exporting::WriteSeriesRow({record, std::nullopt});
 
     exporting::SeriesWriter writer;
-    ASSERT_TRUE(writer.create(folder, "s-series.csv", header).ok());
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", header));
     {
         FileSizeLimit limit(header.size() + row.size() * 5 / 2);
-        EXPECT_EQ(writer.append(row), "");
-        EXPECT_EQ(writer.append(row), "");
-        EXPECT_NE(writer.append(row), "");  // the third fits only in half
-        EXPECT_NE(writer.append(row), "");
+        EXPECT_EQ(messageOf(writer.append(row)), "");
+        EXPECT_EQ(messageOf(writer.append(row)), "");
+        EXPECT_NE(messageOf(writer.append(row)), "");  // the third fits only in half
+        EXPECT_NE(messageOf(writer.append(row)), "");
     }
-    EXPECT_EQ(writer.append(row), "");  // room again: the series goes on
-    EXPECT_EQ(writer.close(), "");
+    EXPECT_EQ(messageOf(writer.append(row)), "");  // room again: the series goes on
+    EXPECT_EQ(messageOf(writer.close()), "");
     EXPECT_EQ(contentOf(folder / "s-series.csv"), header + row + row + row);
 }
 
@@ -170,10 +177,10 @@ TEST(SeriesWriter, AnExistingSeriesGetsASuffix) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     exporting::SeriesWriter first, second;
-    ASSERT_TRUE(first.create(folder, "s-series.csv", "one\n").ok());
+    ASSERT_TRUE(first.create(folder, "s-series.csv", "one\n"));
     const auto result = second.create(folder, "s-series.csv", "two\n");
-    ASSERT_TRUE(result.ok()) << result.error;
-    EXPECT_EQ(result.path.filename(), "s-2-series.csv");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->filename(), "s-2-series.csv");
     EXPECT_EQ(contentOf(folder / "s-series.csv"), "one\n");
 }
 
@@ -187,15 +194,17 @@ TEST(WriteFileSafely, ReportsAFolderItCannotFlush) {
         return -1;
     };
     const auto result = exporting::WriteFileSafely(folder, "a_0001.csv", "hello\n");
-    EXPECT_FALSE(result.ok());
-    EXPECT_NE(result.error.find("cannot flush the folder"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find("Input/output error"), std::string::npos) << result.error;
-    EXPECT_EQ(result.path, folder / "a_0001.csv");  // the file is there, its name not yet safe
+    ASSERT_FALSE(result);
+    const exporting::WriteError& error = result.error();
+    EXPECT_NE(error.message.find("cannot flush the folder"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find("Input/output error"), std::string::npos) << error.message;
+    EXPECT_EQ(error.path, folder / "a_0001.csv");  // the file is there, its name not yet safe
 
     exporting::SeriesWriter writer;
     const auto created = writer.create(folder, "s-series.csv", "header\n");
-    EXPECT_FALSE(created.ok());
-    EXPECT_NE(created.error.find("cannot flush the folder"), std::string::npos) << created.error;
+    ASSERT_FALSE(created);
+    EXPECT_NE(created.error().message.find("cannot flush the folder"), std::string::npos)
+        << created.error().message;
 }
 
 class Umask : public testing::TestWithParam<mode_t> {};
@@ -209,8 +218,8 @@ TEST_P(Umask, DecidesTheModeOfEveryNewFile) {
     exporting::SeriesWriter writer;
     const auto series = writer.create(folder, "s-series.csv", "h\n");
     ::umask(previous);
-    ASSERT_TRUE(written.ok() && series.ok());
-    for (const fs::path& path : {written.path, series.path}) {
+    ASSERT_TRUE(written && series);
+    for (const fs::path& path : {*written, *series}) {
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666 & ~GetParam()) << path;
@@ -238,23 +247,29 @@ TEST(SweepLeftovers, RemovesOnlyWhatOurKilledWritersLeft) {
 TEST(SeriesStems, AreReservedAndGivenBack) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
-    const std::string first = exporting::ReserveSeriesStem(folder, "s");
-    const std::string second = exporting::ReserveSeriesStem(folder, "s");
+    const std::string first = exporting::ReserveSeriesStem(folder, "s").value();
+    const std::string second = exporting::ReserveSeriesStem(folder, "s").value();
     EXPECT_EQ(first, "s");
     EXPECT_EQ(second, "s_b");
     exporting::ReleaseSeriesStem(folder, first);
-    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s"), "s");  // free again: it has no files
+    // Free again: it has no files.
+    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s").value(), "s");
     exporting::ReleaseSeriesStem(folder, "s");
     std::ofstream(folder / "s_0001.csv") << "x";  // a file of an earlier series keeps it taken
-    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s"), "s_c");
+    EXPECT_EQ(exporting::ReserveSeriesStem(folder, "s").value(), "s_c");
+
+    const auto refused = exporting::ReserveSeriesStem(folder / "missing", "s");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("cannot create a file in"), std::string::npos)
+        << refused.error().message;
 }
 
 TEST(SeriesWriter, RowsStayDueForAFlushUntilOneSucceeds) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     exporting::SeriesWriter writer;
-    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n").ok());
-    ASSERT_EQ(writer.append("1\n"), "");
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n"));
+    ASSERT_EQ(messageOf(writer.append("1\n")), "");
     FaultySystem faults;
     int calls = 0;
     faults.calls().fdatasync = [&calls](int fd) {
@@ -264,9 +279,9 @@ TEST(SeriesWriter, RowsStayDueForAFlushUntilOneSucceeds) {
         }
         return ::fdatasync(fd);
     };
-    EXPECT_NE(writer.sync(), "");
+    EXPECT_NE(messageOf(writer.sync()), "");
     EXPECT_TRUE(writer.dirty());
-    EXPECT_EQ(writer.sync(), "");
+    EXPECT_EQ(messageOf(writer.sync()), "");
     EXPECT_FALSE(writer.dirty());
     EXPECT_EQ(calls, 2);
 }
@@ -277,8 +292,8 @@ TEST(SeriesWriter, AppendsNothingAfterPartOfARowUntilItIsCutOff) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     exporting::SeriesWriter writer;
-    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n").ok());
-    ASSERT_EQ(writer.append("row 1\n"), "");
+    ASSERT_TRUE(writer.create(folder, "s-series.csv", "h\n"));
+    ASSERT_EQ(messageOf(writer.append("row 1\n")), "");
     FaultySystem faults;
     bool diskFull = true;
     int cutsRefused = 2;
@@ -297,11 +312,12 @@ TEST(SeriesWriter, AppendsNothingAfterPartOfARowUntilItIsCutOff) {
         }
         return ::ftruncate(fd, size);
     };
-    EXPECT_NE(writer.append("row 2\n").find("cannot remove the part of a row"), std::string::npos);
-    EXPECT_NE(writer.append("row 3\n").find("ends in part of a row"), std::string::npos);
+    EXPECT_NE(messageOf(writer.append("row 2\n")).find("cannot remove the part of a row"),
+              std::string::npos);
+    EXPECT_NE(messageOf(writer.append("row 3\n")).find("ends in part of a row"), std::string::npos);
     EXPECT_EQ(contentOf(folder / "s-series.csv"), "h\nrow 1\nrow");
-    EXPECT_EQ(writer.append("row 4\n"), "");  // the cut works again: whole rows only
-    EXPECT_EQ(writer.close(), "");
+    EXPECT_EQ(messageOf(writer.append("row 4\n")), "");  // the cut works again: whole rows only
+    EXPECT_EQ(messageOf(writer.close()), "");
     EXPECT_EQ(contentOf(folder / "s-series.csv"), "h\nrow 1\nrow 4\n");
 }
 
@@ -309,7 +325,7 @@ TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {
     QTemporaryDir dir;
     const fs::path base = dir.path().toStdString();
     const fs::path nested = base / "a" / "b" / "c";
-    EXPECT_EQ(exporting::PrepareFolder(nested), std::nullopt);
+    EXPECT_TRUE(exporting::PrepareFolder(nested).has_value());
     EXPECT_TRUE(fs::is_directory(nested));
     EXPECT_TRUE(namesIn(nested).empty());  // the probe is gone
 
@@ -323,9 +339,10 @@ TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {
         {"", "No folder"},
     };
     for (const auto& c : refused) {
-        const auto message = exporting::PrepareFolder(c.folder);
-        ASSERT_TRUE(message.has_value()) << c.folder;
-        EXPECT_NE(message->find(c.words), std::string::npos) << *message;
+        const auto prepared = exporting::PrepareFolder(c.folder);
+        ASSERT_FALSE(prepared.has_value()) << c.folder;
+        EXPECT_NE(prepared.error().message.find(c.words), std::string::npos)
+            << prepared.error().message;
     }
 }
 
@@ -335,10 +352,11 @@ TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {
     const fs::path folder = fs::path(dir.path().toStdString()) / "locked";
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto message = exporting::PrepareFolder(folder);
+    const auto prepared = exporting::PrepareFolder(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(message.has_value());
-    EXPECT_NE(message->find("Permission denied"), std::string::npos) << *message;
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_NE(prepared.error().message.find("Permission denied"), std::string::npos)
+        << prepared.error().message;
 }
 
 TEST(LoadSpectrumCsvFile, ReadsOurFileAndNamesWhatItCannotOpen) {
@@ -347,16 +365,16 @@ TEST(LoadSpectrumCsvFile, ReadsOurFileAndNamesWhatItCannotOpen) {
     auto record = exporttest::sampleRecord(spectrum::Kind::Averaged);
     const auto written = exporting::WriteFileSafely(
         folder, "dark.csv", exporting::WriteSpectrumCsv({record, std::nullopt}));
-    ASSERT_TRUE(written.ok());
-    const auto loaded = exporting::LoadSpectrumCsvFile(written.path);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    EXPECT_EQ(loaded.value->record.sums, record->sums);
+    ASSERT_TRUE(written);
+    const auto loaded = exporting::LoadSpectrumCsvFile(*written);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->record.sums, record->sums);
 
     for (const fs::path& bad : {folder / "missing.csv", folder}) {
         const auto refused = exporting::LoadSpectrumCsvFile(bad);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error.reason, exporting::LoadFailure::Unreadable);
-        EXPECT_NE(refused.error.message.find(bad.string()), std::string::npos);
+        EXPECT_EQ(refused.error().reason, exporting::LoadFailure::Unreadable);
+        EXPECT_NE(refused.error().message.find(bad.string()), std::string::npos);
     }
 }
 

@@ -48,8 +48,8 @@ TEST(FormatRegistry, EachReaderTakesWhatItsWriterWrote) {
                                           ? format.writeHeader(saved) + format.write(saved)
                                           : format.write(saved);
             const auto loaded = format.read(bytes);
-            ASSERT_TRUE(loaded) << format.word << ": " << loaded.error.message;
-            EXPECT_EQ(loaded.value->index(), static_cast<std::size_t>(format.id)) << format.word;
+            ASSERT_TRUE(loaded) << format.word << ": " << loaded.error().message;
+            EXPECT_EQ(loaded->index(), static_cast<std::size_t>(format.id)) << format.word;
             // Another format's bytes are refused, not misread.
             for (const FileFormat& other : exporting::FileFormats()) {
                 if (other.id == format.id || other.perSeries != format.perSeries) continue;

@@ -62,8 +62,8 @@ TEST_P(RoundTrip, SpectrumCsvReadsBackEveryValueAndField) {
     ASSERT_FALSE(csv.starts_with("\xEF\xBB\xBF"));
 
     const auto loaded = exporting::ReadSpectrumCsv(csv);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    const exporting::SpectrumFile& file = *loaded.value;
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const exporting::SpectrumFile& file = *loaded;
     EXPECT_EQ(file.metadata, exporting::MetadataOf(saved));
     EXPECT_EQ(file.record.kind, r.kind);
     EXPECT_EQ(file.record.counts, r.counts);
@@ -79,7 +79,7 @@ TEST_P(RoundTrip, SpectrumCsvReadsBackEveryValueAndField) {
     expectSameValues(file.wavelengths,
                      std::vector<double>(r.axis->values().begin(), r.axis->values().end()));
     expectSameValues(file.intensity, exporting::PlottedValues(saved));
-    EXPECT_FALSE(exporting::CheckCalibration(file, *r.axis).has_value());
+    EXPECT_TRUE(exporting::CheckCalibration(file, *r.axis).has_value());
     ASSERT_EQ(file.processed.has_value(), saved.processed.has_value());
     if (saved.processed) {
         const auto& p = *file.processed;
@@ -112,9 +112,9 @@ TEST_P(RoundTrip, JcampReadsBackEveryWrittenPointAndField) {
     }
 
     const auto loaded = exporting::ReadJcamp(jdx);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    EXPECT_EQ(loaded.value->metadata, exporting::MetadataOf(saved));
-    EXPECT_EQ(loaded.value->yUnits, saved.processed ? "ABSORBANCE" : "COUNTS");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->metadata, exporting::MetadataOf(saved));
+    EXPECT_EQ(loaded->yUnits, saved.processed ? "ABSORBANCE" : "COUNTS");
     // Points without a value are left out; the others keep x and y exactly.
     std::vector<double> x, y;
     const auto& plotted = exporting::PlottedValues(saved);
@@ -123,9 +123,9 @@ TEST_P(RoundTrip, JcampReadsBackEveryWrittenPointAndField) {
         x.push_back((*saved.record->axis)[i]);
         y.push_back(plotted[i]);
     }
-    EXPECT_EQ(loaded.value->x.size(), saved.processed ? 2048u - 21u : 2048u);
-    expectSameValues(loaded.value->x, x);
-    expectSameValues(loaded.value->y, y);
+    EXPECT_EQ(loaded->x.size(), saved.processed ? 2048u - 21u : 2048u);
+    expectSameValues(loaded->x, x);
+    expectSameValues(loaded->y, y);
     EXPECT_NE(jdx.find("##NPOINTS=" + std::to_string(x.size()) + "\n"), std::string::npos);
 }
 
@@ -142,19 +142,19 @@ TEST_P(RoundTrip, SeriesCsvReadsBackEveryRow) {
         series.push_back(saved);
     }
     const auto loaded = exporting::ReadSeriesCsv(text);
-    ASSERT_TRUE(loaded) << loaded.error.message;
+    ASSERT_TRUE(loaded) << loaded.error().message;
     exporting::Metadata expected = exporting::MetadataOf(series[0]);
     expected.instrumentTimestamp = 0;  // the fields of one spectrum are in its row
     expected.averagesEcho = 0;
     expected.index = 0;
     expected.saturatedCount = 0;
-    EXPECT_EQ(loaded.value->metadata, expected);
+    EXPECT_EQ(loaded->metadata, expected);
     const auto& axis = series[0].record->axis->values();
-    expectSameValues(loaded.value->wavelengths, std::vector<double>(axis.begin(), axis.end()));
-    ASSERT_EQ(loaded.value->rows.size(), 3u);
-    EXPECT_FALSE(loaded.value->lastLineCut);
+    expectSameValues(loaded->wavelengths, std::vector<double>(axis.begin(), axis.end()));
+    ASSERT_EQ(loaded->rows.size(), 3u);
+    EXPECT_FALSE(loaded->lastLineCut);
     for (std::size_t k = 0; k < 3; ++k) {
-        const auto& row = loaded.value->rows[k];
+        const auto& row = loaded->rows[k];
         const spectrum::Record& r = *series[k].record;
         EXPECT_EQ(row.index, r.index);
         EXPECT_EQ(row.hostTimeMs, r.hostTimeMs);
@@ -255,10 +255,10 @@ TEST(SpectrumCsv, NeverWritesADecimalCommaWhateverTheLocale) {
     }
     EXPECT_NE(csv.find("# Integration Time (ms): 12.345\n"), std::string::npos);
     const auto loaded = exporting::ReadSpectrumCsv(csv);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    expectSameValues(loaded.value->record.values, record->values);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    expectSameValues(loaded->record.values, record->values);
     const auto jcamp = exporting::ReadJcamp(jdx);
-    ASSERT_TRUE(jcamp) << jcamp.error.message;
+    ASSERT_TRUE(jcamp) << jcamp.error().message;
     (void)cLocale;  // the C library's locale may be missing; the C++ and Qt ones are set
 }
 
@@ -300,9 +300,9 @@ class SpectrumCsvRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(SpectrumCsvRefusal, SaysWhichCaseItIs) {
     const auto loaded = exporting::ReadSpectrumCsv(GetParam().bytes);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error.reason, GetParam().reason) << loaded.error.message;
-    EXPECT_NE(loaded.error.message.find(GetParam().words), std::string::npos)
-        << loaded.error.message;
+    EXPECT_EQ(loaded.error().reason, GetParam().reason) << loaded.error().message;
+    EXPECT_NE(loaded.error().message.find(GetParam().words), std::string::npos)
+        << loaded.error().message;
 }
 
 const std::string kHeaderEnd = "Pixel,Wavelength,Intensity,Saturated\n";
@@ -350,32 +350,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SpectrumCsv, AnotherCalibrationIsRefusedAndTheSameOneTaken) {
     const auto loaded = exporting::ReadSpectrumCsv(goodCsv());
     ASSERT_TRUE(loaded);
-    EXPECT_FALSE(exporting::CheckCalibration(*loaded.value, *exporttest::sampleAxis()).has_value());
+    EXPECT_TRUE(exporting::CheckCalibration(*loaded, *exporttest::sampleAxis()).has_value());
 
     auto other = exporttest::kCoefficients;
     other[2] = std::nextafter(other[2], 0.0f);
-    const auto refused =
-        exporting::CheckCalibration(*loaded.value, spectrum::WavelengthAxis(other));
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->reason, LoadFailure::Calibration);
-    EXPECT_NE(refused->message.find("another calibration: its coefficient 2"), std::string::npos)
-        << refused->message;
+    const auto refused = exporting::CheckCalibration(*loaded, spectrum::WavelengthAxis(other));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().reason, LoadFailure::Calibration);
+    EXPECT_NE(refused.error().message.find("another calibration: its coefficient 2"),
+              std::string::npos)
+        << refused.error().message;
 
     // Same coefficients, a wavelength column edited by hand.
-    auto edited = *loaded.value;
+    auto edited = *loaded;
     edited.wavelengths[1000] += 0.5;
     const auto column = exporting::CheckCalibration(edited, *exporttest::sampleAxis());
-    ASSERT_TRUE(column.has_value());
-    EXPECT_NE(column->message.find("pixel 1000"), std::string::npos) << column->message;
+    ASSERT_FALSE(column.has_value());
+    EXPECT_NE(column.error().message.find("pixel 1000"), std::string::npos)
+        << column.error().message;
 }
 
 TEST(SpectrumCsv, TakesAByteOrderMarkAndWindowsLineEnds) {
     std::string crlf = "\xEF\xBB\xBF";
     for (const std::string& line : lines(goodCsv())) crlf += line + "\r\n";
     const auto loaded = exporting::ReadSpectrumCsv(crlf);
-    ASSERT_TRUE(loaded) << loaded.error.message;
+    ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(
-        loaded.value->metadata,
+        loaded->metadata,
         exporting::MetadataOf({exporttest::sampleRecord(Kind::SingleExposure), std::nullopt}));
 }
 
@@ -399,7 +400,7 @@ TEST(Jcamp, RefusesWhatItCannotRead) {
     for (const auto& c : cases) {
         const auto loaded = exporting::ReadJcamp(c.bytes);
         ASSERT_FALSE(loaded) << c.bytes.substr(0, 40);
-        EXPECT_EQ(loaded.error.reason, c.reason) << loaded.error.message;
+        EXPECT_EQ(loaded.error().reason, c.reason) << loaded.error().message;
     }
 }
 
@@ -410,13 +411,13 @@ TEST(SeriesCsv, LeavesOutALastRowWithoutItsLineEnd) {
                               exporting::WriteSeriesRow({first, std::nullopt});
     const std::string half = exporting::WriteSeriesRow({second, std::nullopt});
     const auto loaded = exporting::ReadSeriesCsv(whole + half.substr(0, half.size() / 2));
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    EXPECT_EQ(loaded.value->rows.size(), 1u);
-    EXPECT_TRUE(loaded.value->lastLineCut);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->rows.size(), 1u);
+    EXPECT_TRUE(loaded->lastLineCut);
 
     const auto broken = exporting::ReadSeriesCsv(whole + half.substr(0, half.size() / 2) + "\n");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error.reason, LoadFailure::CutShort);
+    EXPECT_EQ(broken.error().reason, LoadFailure::CutShort);
 }
 
 }  // namespace
@@ -452,13 +453,13 @@ TEST_P(JcampUnits, YFactorTurnsTheValuesIntoTheUnits) {
     EXPECT_NE(jdx.find(std::string("\n##YUNITS=") + c.yUnits + "\n"), std::string::npos);
     EXPECT_NE(jdx.find(std::string("\n##YFACTOR=") + c.yFactor + "\n"), std::string::npos);
     const auto loaded = exporting::ReadJcamp(jdx);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    EXPECT_EQ(loaded.value->yFactor, c.factor);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->yFactor, c.factor);
     std::vector<double> y;
     for (double v : exporting::PlottedValues(saved)) {
         if (std::isfinite(v)) y.push_back(v);
     }
-    expectSameValues(loaded.value->y, y);
+    expectSameValues(loaded->y, y);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -475,15 +476,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Jcamp, KeepsTheRawValuesBesideProcessedOnes) {
     const SavedSpectrum saved = processedAs(spectrum::DisplayMode::Absorbance);
     const auto loaded = exporting::ReadJcamp(exporting::WriteJcamp(saved));
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    expectSameValues(loaded.value->raw, saved.record->values);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    expectSameValues(loaded->raw, saved.record->values);
     const auto& axis = saved.record->axis->values();
-    expectSameValues(loaded.value->rawX, std::vector<double>(axis.begin(), axis.end()));
+    expectSameValues(loaded->rawX, std::vector<double>(axis.begin(), axis.end()));
 
     const auto plain = exporting::ReadJcamp(
         exporting::WriteJcamp({exporttest::sampleRecord(Kind::Averaged), std::nullopt}));
-    ASSERT_TRUE(plain) << plain.error.message;
-    EXPECT_TRUE(plain.value->raw.empty());
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_TRUE(plain->raw.empty());
 }
 
 // A dark taken as the mean of several spectra has values between counts: its
@@ -497,14 +498,14 @@ TEST(SpectrumCsv, AMeanOfSpectraReadsBackExactly) {
     const std::string csv = exporting::WriteSpectrumCsv({mean, std::nullopt});
     EXPECT_NE(csv.find("\n# Mean Of Spectra: yes\n"), std::string::npos);
     const auto loaded = exporting::ReadSpectrumCsv(csv);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    EXPECT_TRUE(loaded.value->metadata.mean);
-    expectSameValues(loaded.value->record.values, mean->values);
-    EXPECT_EQ(loaded.value->record.counts, mean->counts);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_TRUE(loaded->metadata.mean);
+    expectSameValues(loaded->record.values, mean->values);
+    EXPECT_EQ(loaded->record.counts, mean->counts);
     // Without the field, a count between two counts is still a damaged file.
     const auto refused = exporting::ReadSpectrumCsv(replaced(csv, "# Mean Of Spectra: yes\n", ""));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error.reason, LoadFailure::CutShort);
+    EXPECT_EQ(refused.error().reason, LoadFailure::CutShort);
 }
 
 // The series file keeps the record's own values beside processed ones, with the
@@ -515,11 +516,11 @@ TEST(SeriesCsv, KeepsRawValuesAndReadsFilesOfEarlierVersions) {
     const std::string text = exporting::WriteSeriesHeader(first) +
                              exporting::WriteSeriesRow(first) + exporting::WriteSeriesRow(second);
     const auto loaded = exporting::ReadSeriesCsv(text);
-    ASSERT_TRUE(loaded) << loaded.error.message;
-    ASSERT_EQ(loaded.value->rows.size(), 2u);
-    EXPECT_EQ(loaded.value->rows[1].averagesEcho, std::optional<std::uint16_t>(7));
-    expectSameValues(loaded.value->rows[1].raw, second.record->values);
-    expectSameValues(loaded.value->rows[1].values, second.processed->values);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->rows.size(), 2u);
+    EXPECT_EQ(loaded->rows[1].averagesEcho, std::optional<std::uint16_t>(7));
+    expectSameValues(loaded->rows[1].raw, second.record->values);
+    expectSameValues(loaded->rows[1].values, second.processed->values);
 
     // An earlier version's file: no echo column, no raw columns, no processing.
     const SavedSpectrum plain{exporttest::sampleRecord(Kind::Averaged, 1), std::nullopt};
@@ -536,9 +537,9 @@ TEST(SeriesCsv, KeepsRawValuesAndReadsFilesOfEarlierVersions) {
         old += line.substr(0, at) + line.substr(line.find(',', at) + 1) + "\n";
     }
     const auto earlier = exporting::ReadSeriesCsv(old);
-    ASSERT_TRUE(earlier) << earlier.error.message;
-    ASSERT_EQ(earlier.value->rows.size(), 1u);
-    EXPECT_FALSE(earlier.value->rows[0].averagesEcho.has_value());
-    EXPECT_TRUE(earlier.value->rows[0].raw.empty());
-    expectSameValues(earlier.value->rows[0].values, plain.record->values);
+    ASSERT_TRUE(earlier) << earlier.error().message;
+    ASSERT_EQ(earlier->rows.size(), 1u);
+    EXPECT_FALSE(earlier->rows[0].averagesEcho.has_value());
+    EXPECT_TRUE(earlier->rows[0].raw.empty());
+    expectSameValues(earlier->rows[0].values, plain.record->values);
 }

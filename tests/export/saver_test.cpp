@@ -101,12 +101,12 @@ TEST_F(SaverTest, WritesEveryFileOfASeriesUnderItsTemplateName) {
     EXPECT_TRUE(messages.texts.empty());
 
     const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
-    ASSERT_TRUE(series) << series.error.message;
-    ASSERT_EQ(series.value->rows.size(), 3u);
-    EXPECT_EQ(series.value->rows[2].index, 3);
+    ASSERT_TRUE(series) << series.error().message;
+    ASSERT_EQ(series->rows.size(), 3u);
+    EXPECT_EQ(series->rows[2].index, 3);
     const auto second = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0002.csv")));
-    ASSERT_TRUE(second) << second.error.message;
-    EXPECT_EQ(second.value->record.counts,
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->record.counts,
               exporttest::sampleRecord(spectrum::Kind::SingleExposure, 2)->counts);
 }
 
@@ -136,9 +136,9 @@ TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
     EXPECT_EQ(calls, 2);
     const auto file =
         exporting::ReadSpectrumCsv(contentOf(m_folder / "20261216-210512_SPX_204817_0001.csv"));
-    ASSERT_TRUE(file) << file.error.message;
-    ASSERT_TRUE(file.value->processed.has_value());
-    EXPECT_EQ(file.value->processed->mode, spectrum::DisplayMode::Absorbance);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->processed.has_value());
+    EXPECT_EQ(file->processed->mode, spectrum::DisplayMode::Absorbance);
 }
 
 TEST_F(SaverTest, AnUnwritableFolderIsToldOncePerSeriesAndTheScanGoesOn) {
@@ -193,9 +193,9 @@ TEST_F(SaverTest, AFullDiskIsToldOnceAndTheRowsWrittenStayWhole) {
     EXPECT_NE(messages.texts[0].find("File too large"), std::string::npos) << messages.texts[0];
     const auto series =
         exporting::ReadSeriesCsv(contentOf(m_folder / "20261216-210512_SPX_204817-series.csv"));
-    ASSERT_TRUE(series) << series.error.message;
-    EXPECT_EQ(series.value->rows.size(), 2u);
-    EXPECT_FALSE(series.value->lastLineCut);
+    ASSERT_TRUE(series) << series.error().message;
+    EXPECT_EQ(series->rows.size(), 2u);
+    EXPECT_FALSE(series->lastLineCut);
 }
 
 TEST_F(SaverTest, SavesAStoredSpectrumAndWaitsForItInTheDestructor) {
@@ -288,16 +288,16 @@ TEST_F(SaverTest, ASeriesKeepsTheProcessingItStartedWithAndARefusalKeepsItsUnits
 
     const std::string stem = "20261216-210512_SPX_204817";
     const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
-    ASSERT_TRUE(series) << series.error.message;
-    EXPECT_EQ(series.value->metadata.mode, spectrum::DisplayMode::Absorbance);
-    ASSERT_EQ(series.value->rows.size(), 3u);
-    EXPECT_FALSE(allMissing(series.value->rows[0].values));
-    EXPECT_TRUE(allMissing(series.value->rows[1].values));  // refused: no values, same units
-    EXPECT_EQ(series.value->rows[1].raw, seriesRecord(2)->values);
+    ASSERT_TRUE(series) << series.error().message;
+    EXPECT_EQ(series->metadata.mode, spectrum::DisplayMode::Absorbance);
+    ASSERT_EQ(series->rows.size(), 3u);
+    EXPECT_FALSE(allMissing(series->rows[0].values));
+    EXPECT_TRUE(allMissing(series->rows[1].values));  // refused: no values, same units
+    EXPECT_EQ(series->rows[1].raw, seriesRecord(2)->values);
     const auto refused = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0002.csv")));
-    ASSERT_TRUE(refused) << refused.error.message;
-    EXPECT_EQ(refused.value->metadata.mode, spectrum::DisplayMode::Absorbance);
-    EXPECT_TRUE(allMissing(refused.value->intensity));
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(refused->metadata.mode, spectrum::DisplayMode::Absorbance);
+    EXPECT_TRUE(allMissing(refused->intensity));
     EXPECT_EQ(saver.counters().spectraWritten, 3);
 }
 
@@ -326,10 +326,10 @@ TEST_F(SaverTest, SavingBegunInTheMiddleOfASeriesFreezesItsProcessingOnce) {
                                                         stem + "-series.csv"}));
     const std::string seriesName = stem + "-series.csv";
     const auto read = exporting::ReadSeriesCsv(contentOf(m_folder / seriesName));
-    ASSERT_TRUE(read) << read.error.message;
-    EXPECT_EQ(read.value->metadata.mode, spectrum::DisplayMode::Absorbance);
-    ASSERT_EQ(read.value->rows.size(), 3u);
-    for (const auto& row : read.value->rows) EXPECT_FALSE(allMissing(row.values)) << row.index;
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->metadata.mode, spectrum::DisplayMode::Absorbance);
+    ASSERT_EQ(read->rows.size(), 3u);
+    for (const auto& row : read->rows) EXPECT_FALSE(allMissing(row.values)) << row.index;
 }
 
 // With the per-spectrum hook, a spectrum processed otherwise than the first
@@ -352,9 +352,9 @@ TEST_F(SaverTest, RowsStayInTheUnitsOfTheSeriesHeaderWhenTheModeChanges) {
     saver.finish();
     const std::string stem = "20261216-210512_SPX_204817";
     const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
-    ASSERT_TRUE(series) << series.error.message;
-    EXPECT_EQ(series.value->metadata.mode, spectrum::DisplayMode::Absorbance);
-    const auto& rows = series.value->rows;
+    ASSERT_TRUE(series) << series.error().message;
+    EXPECT_EQ(series->metadata.mode, spectrum::DisplayMode::Absorbance);
+    const auto& rows = series->rows;
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_FALSE(allMissing(rows[0].values));
     EXPECT_TRUE(allMissing(rows[1].values));
@@ -363,8 +363,8 @@ TEST_F(SaverTest, RowsStayInTheUnitsOfTheSeriesHeaderWhenTheModeChanges) {
     for (const auto& row : rows) EXPECT_EQ(row.raw, seriesRecord(row.index)->values);
     // The spectrum's own file says what it holds.
     const auto second = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0002.csv")));
-    ASSERT_TRUE(second) << second.error.message;
-    EXPECT_EQ(second.value->metadata.mode, spectrum::DisplayMode::Transmission);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->metadata.mode, spectrum::DisplayMode::Transmission);
 }
 
 TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) {
@@ -387,14 +387,14 @@ TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) 
     for (const auto& [name, record] :
          {std::pair{stem + "-dark.csv", dark}, std::pair{stem + "-reference.csv", reference}}) {
         const auto loaded = exporting::LoadSpectrumCsvFile(m_folder / name);
-        ASSERT_TRUE(loaded) << loaded.error.message;
-        EXPECT_EQ(loaded.value->record.values, record->values) << name;
-        EXPECT_FALSE(exporting::CheckCalibration(*loaded.value, *record->axis)) << name;
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->record.values, record->values) << name;
+        EXPECT_TRUE(exporting::CheckCalibration(*loaded, *record->axis)) << name;
     }
     // The JCAMP-DX file keeps the counts too.
     const auto jdx = exporting::ReadJcamp(contentOf(m_folder / (stem + "_0002.jdx")));
-    ASSERT_TRUE(jdx) << jdx.error.message;
-    EXPECT_EQ(jdx.value->raw, seriesRecord(2)->values);
+    ASSERT_TRUE(jdx) << jdx.error().message;
+    EXPECT_EQ(jdx->raw, seriesRecord(2)->values);
     EXPECT_EQ(saver.counters().filesWritten, 7);
 }
 
@@ -410,22 +410,22 @@ TEST_F(SaverTest, FilesDivideTheSumsByTheAveragesTheInstrumentUsed) {
     saver.finish();
     const std::string stem = "20261216-210512_SPX_204817";
     const auto file = exporting::ReadSpectrumCsv(contentOf(m_folder / (stem + "_0001.csv")));
-    ASSERT_TRUE(file) << file.error.message;
-    EXPECT_EQ(file.value->metadata.averagesRequested, 7u);
-    EXPECT_EQ(file.value->metadata.averagesEcho, 5u);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->metadata.averagesRequested, 7u);
+    EXPECT_EQ(file->metadata.averagesEcho, 5u);
     const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
-    ASSERT_TRUE(series) << series.error.message;
-    ASSERT_EQ(series.value->rows.size(), 1u);
-    EXPECT_EQ(series.value->rows[0].averagesEcho, std::optional<std::uint16_t>(5));
+    ASSERT_TRUE(series) << series.error().message;
+    ASSERT_EQ(series->rows.size(), 1u);
+    EXPECT_EQ(series->rows[0].averagesEcho, std::optional<std::uint16_t>(5));
     for (std::size_t i = 0; i < record->sums.size(); ++i) {
         const double expected = protocol::AveragedValue(record->sums[i], 5);
-        ASSERT_EQ(file.value->intensity[i], expected) << i;
-        ASSERT_EQ(series.value->rows[0].values[i], expected) << i;
+        ASSERT_EQ(file->intensity[i], expected) << i;
+        ASSERT_EQ(series->rows[0].values[i], expected) << i;
     }
     // A pixel at the full scale of 5 exposures, below that of 7, is saturated.
-    EXPECT_EQ(file.value->record.saturated[8],
+    EXPECT_EQ(file->record.saturated[8],
               record->sums[8] >= spectrum::SaturationLevelOfSum(5) ? 1 : 0);
-    EXPECT_EQ(file.value->metadata.saturatedCount, file.value->record.saturatedCount);
+    EXPECT_EQ(file->metadata.saturatedCount, file->record.saturatedCount);
 }
 
 // Two programs saving the same instrument's series into one folder at once:
@@ -461,15 +461,14 @@ TEST_F(SaverTest, TwoSaversInOneFolderAtOnceKeepASeriesUnderOneStem) {
             name.substr(0, name.starts_with(stem + "_b") ? stem.size() + 2 : stem.size());
         if (name.ends_with("-series.csv")) {
             const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / name));
-            ASSERT_TRUE(series) << series.error.message;
-            ASSERT_EQ(series.value->rows.size(), std::size_t(kSpectra)) << name;
-            for (const auto& row : series.value->rows)
-                timesOfStem[own].insert(row.integrationTimeMs);
+            ASSERT_TRUE(series) << series.error().message;
+            ASSERT_EQ(series->rows.size(), std::size_t(kSpectra)) << name;
+            for (const auto& row : series->rows) timesOfStem[own].insert(row.integrationTimeMs);
             continue;
         }
         const auto file = exporting::ReadSpectrumCsv(contentOf(m_folder / name));
-        ASSERT_TRUE(file) << name << ": " << file.error.message;
-        timesOfStem[own].insert(file.value->metadata.integrationTimeMs);
+        ASSERT_TRUE(file) << name << ": " << file.error().message;
+        timesOfStem[own].insert(file->metadata.integrationTimeMs);
         ++spectraOfStem[own];
     }
     ASSERT_EQ(timesOfStem.size(), 2u);

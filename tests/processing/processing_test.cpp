@@ -140,9 +140,9 @@ TEST(Process, RunsTheModesFormulaThenTheBoxcar) {
     const auto dark = record({10, 10, 10, 10, 10});
     const auto reference = record({110, 110, 110, 10, 110});
     processing::Settings settings{DisplayMode::Absorbance, 1, dark, reference};
-    spectrum::ProcessedSpectrum result;
-    std::string error;
-    ASSERT_TRUE(processing::Process(*sample, settings, result, error)) << error;
+    const auto processed = processing::Process(*sample, settings);
+    ASSERT_TRUE(processed) << processed.error().message;
+    const spectrum::ProcessedSpectrum& result = *processed;
     EXPECT_EQ(result.mode, DisplayMode::Absorbance);
     EXPECT_EQ(result.boxcarHalfWidth, 1);
     EXPECT_EQ(result.dark, dark);
@@ -155,26 +155,23 @@ TEST(Process, NamesOnlyWhatTheModeUsed) {
     const auto sample = record({100, 200});
     const auto dark = record({10, 20});
     const auto reference = record({110, 220});
-    spectrum::ProcessedSpectrum result;
-    std::string error;
+    auto result = processing::Process(*sample, {DisplayMode::Counts, 0, dark, reference});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->values, sample->values) << "counts are the values as received";
+    EXPECT_EQ(result->dark, nullptr);
+    EXPECT_EQ(result->reference, nullptr);
 
-    ASSERT_TRUE(
-        processing::Process(*sample, {DisplayMode::Counts, 0, dark, reference}, result, error));
-    EXPECT_EQ(result.values, sample->values) << "counts are the values as received";
-    EXPECT_EQ(result.dark, nullptr);
-    EXPECT_EQ(result.reference, nullptr);
+    result = processing::Process(*sample, {DisplayMode::DarkSubtracted, 0, dark, reference});
+    ASSERT_TRUE(result);
+    expectValues(result->values, {90, 180});
+    EXPECT_EQ(result->dark, dark);
+    EXPECT_EQ(result->reference, nullptr);
 
-    ASSERT_TRUE(processing::Process(*sample, {DisplayMode::DarkSubtracted, 0, dark, reference},
-                                    result, error));
-    expectValues(result.values, {90, 180});
-    EXPECT_EQ(result.dark, dark);
-    EXPECT_EQ(result.reference, nullptr);
-
-    ASSERT_TRUE(processing::Process(*sample, {DisplayMode::Transmission, 0, dark, reference},
-                                    result, error));
-    expectValues(result.values, {90, 90});
-    EXPECT_EQ(result.dark, dark);
-    EXPECT_EQ(result.reference, reference);
+    result = processing::Process(*sample, {DisplayMode::Transmission, 0, dark, reference});
+    ASSERT_TRUE(result);
+    expectValues(result->values, {90, 90});
+    EXPECT_EQ(result->dark, dark);
+    EXPECT_EQ(result->reference, reference);
 }
 
 struct RefusalCase {
@@ -188,7 +185,7 @@ struct RefusalCase {
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(Refusal, SaysWhyAndLeavesTheResultAlone) {
+TEST_P(Refusal, SaysWhyAndGivesNoResult) {
     const RefusalCase& c = GetParam();
     const auto sample = record({100, 200});
     processing::Settings settings;
@@ -196,20 +193,16 @@ TEST_P(Refusal, SaysWhyAndLeavesTheResultAlone) {
     settings.boxcarHalfWidth = c.halfWidth;
     if (c.dark) settings.dark = record(std::vector<double>(c.darkPixels, 10.0));
     if (c.reference) settings.reference = record({110, 220});
-    spectrum::ProcessedSpectrum result;
-    result.values = {7};
-    std::string error;
-    const bool ok = processing::Process(*sample, settings, result, error);
+    const auto result = processing::Process(*sample, settings);
     EXPECT_EQ(processing::ModeAvailable(c.mode, c.dark, c.reference),
               std::string(c.message).find("needs") == std::string::npos);
     if (std::string(c.message).empty()) {
-        EXPECT_TRUE(ok) << error;
-        EXPECT_EQ(result.values.size(), 2u);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->values.size(), 2u);
         return;
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, c.message);
-    EXPECT_EQ(result.values, std::vector<double>{7});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,9 +273,9 @@ TEST(MeanOf, AveragesEveryPixelAndKeepsTheLastRecordsDetails) {
     c->hostTimeMs = 1234;
     c->index = 3;
     const std::vector<std::shared_ptr<const Record>> records{a, b, c};
-    Record mean;
-    std::string error;
-    ASSERT_TRUE(processing::MeanOf(records, mean, error)) << error;
+    const auto averaged = processing::MeanOf(records);
+    ASSERT_TRUE(averaged) << averaged.error().message;
+    const Record& mean = *averaged;
     expectValues(mean.values, {34.0 / 3, 21, 185535.0 / 3});
     EXPECT_EQ(mean.counts, (std::vector<std::uint16_t>{11, 21, 61845}));
     EXPECT_EQ(mean.saturated, (std::vector<std::uint8_t>{0, 0, 1}));
@@ -307,17 +300,14 @@ TEST(MeanOf, RefusesWhatCannotBeAveraged) {
     };
     for (const Case& c : cases) {
         const std::vector<std::shared_ptr<const Record>> records{base, c.other};
-        Record mean;
-        mean.index = 42;
-        std::string error;
-        EXPECT_FALSE(processing::MeanOf(records, mean, error)) << c.name;
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
-        EXPECT_EQ(mean.index, 42) << c.name;
+        const auto mean = processing::MeanOf(records);
+        ASSERT_FALSE(mean) << c.name;
+        EXPECT_NE(mean.error().message.find(c.error), std::string::npos)
+            << c.name << ": " << mean.error().message;
     }
-    Record mean;
-    std::string error;
-    EXPECT_FALSE(processing::MeanOf({}, mean, error));
-    EXPECT_EQ(error, "No spectrum to take the mean of.");
+    const auto none = processing::MeanOf({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No spectrum to take the mean of.");
 }
 
 }  // namespace

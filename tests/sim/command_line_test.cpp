@@ -10,7 +10,13 @@ namespace {
 using namespace std::chrono_literals;
 
 bool parse(std::vector<std::string_view> args, sim::CommandLine& out, std::string& error) {
-    return sim::parseCommandLine(args, out, error);
+    auto parsed = sim::parseCommandLine(args);
+    if (!parsed) {
+        error = parsed.error().message;
+        return false;
+    }
+    out = *std::move(parsed);
+    return true;
 }
 
 struct GoodCase {

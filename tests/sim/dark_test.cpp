@@ -95,11 +95,10 @@ TEST_P(DarkSubtraction, LeavesTheLinesAtTheirWavelengthsAndTakesTheDarkLevelAway
     EXPECT_NEAR(median(dark->values), darkLevel, 5.0);
     EXPECT_LT(*std::max_element(dark->values.begin(), dark->values.end()), darkLevel + 100.0);
 
-    spectrum::ProcessedSpectrum result;
-    std::string error;
-    ASSERT_TRUE(processing::Process(
-        *lamp, {spectrum::DisplayMode::DarkSubtracted, 0, dark, nullptr}, result, error))
-        << error;
+    const auto processed =
+        processing::Process(*lamp, {spectrum::DisplayMode::DarkSubtracted, 0, dark, nullptr});
+    ASSERT_TRUE(processed) << processed.error().message;
+    const spectrum::ProcessedSpectrum& result = *processed;
     ASSERT_EQ(result.values.size(), std::size_t{spectrum::PixelCount});
 
     // Below the first line (253.65 nm) the lamp gives next to no light: the

@@ -30,9 +30,9 @@ sim::Options withFaults(const sim::Faults& faults) {
 // A running instrument with a raw host on its slave side.
 struct Bench {
     explicit Bench(sim::Options options = {}) : instrument(std::move(options)) {
-        std::string error;
-        started = instrument.start(&error);
-        EXPECT_TRUE(started) << error;
+        const auto result = instrument.start();
+        started = result.has_value();
+        EXPECT_TRUE(started) << result.error().message;
         host = std::make_unique<RawHost>(instrument.slavePath());
         EXPECT_TRUE(host->isOpen());
     }
@@ -56,9 +56,9 @@ TEST(Instrument, AnswersOnItsPseudoTerminal) {
 
 TEST(Instrument, ASecondStartIsRefusedAndTheFirstServesOn) {
     Bench b;
-    std::string error;
-    EXPECT_FALSE(b.instrument.start(&error));
-    EXPECT_EQ(error, "the instrument was already started");
+    const auto again = b.instrument.start();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "the instrument was already started");
     EXPECT_TRUE(b.instrument.running());
     b.host->send(protocol::PrepareMeasurement(5.0f, 1));
     const Bytes expected = wire(protocol::BuildPrepareReply());
@@ -124,9 +124,9 @@ TEST(Instrument, PiecesOfOneByteBringTheWholeConfigurationReply) {
 TEST(Instrument, AStartAfterStopIsRefused) {
     Bench b;
     b.instrument.stop();
-    std::string error;
-    EXPECT_FALSE(b.instrument.start(&error));
-    EXPECT_EQ(error, "the instrument cannot be started again");
+    const auto again = b.instrument.start();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "the instrument cannot be started again");
     EXPECT_FALSE(b.instrument.running());
 }
 

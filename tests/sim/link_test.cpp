@@ -35,8 +35,8 @@ class OverThePty : public testing::Test {
   protected:
     void open(sim::Options options = {}) {
         instrument = std::make_unique<sim::Instrument>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(instrument->start(&error)) << error;
+        const auto started = instrument->start();
+        ASSERT_TRUE(started) << started.error().message;
         platform::setClock(nullptr);
         platform::setEventPump(nullptr);
         platform::clearTermination();

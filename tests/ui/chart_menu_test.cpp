@@ -506,9 +506,9 @@ TEST_P(SaveSpectrumAs, WritesTheSpectrumShownThroughTheFileWriters) {
     EXPECT_EQ(bytes.toStdString(), expected);
     if (GetParam().format == ui::ChartController::SpectrumFormat::Csv) {
         const auto read = exporting::ReadSpectrumCsv(bytes.toStdString());
-        ASSERT_TRUE(read) << read.error.message;
-        EXPECT_EQ(read.value->record.index, 2);
-        EXPECT_EQ(read.value->intensity, chart().shownRecord()->values);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->record.index, 2);
+        EXPECT_EQ(read->intensity, chart().shownRecord()->values);
     } else {
         EXPECT_TRUE(bytes.startsWith("##TITLE="));
     }

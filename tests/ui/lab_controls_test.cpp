@@ -416,9 +416,9 @@ TEST_F(LabTest, AReconnectWithoutCalibrationSaysSoAndItsFilesClaimNone) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto read = exporting::ReadSpectrumCsv(file.readAll().toStdString());
-    ASSERT_TRUE(read) << read.error.message;
-    ASSERT_TRUE(read.value->record.axis);
-    EXPECT_TRUE(read.value->record.axis->uncalibrated());
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read->record.axis);
+    EXPECT_TRUE(read->record.axis->uncalibrated());
 }
 
 TEST_F(LabTest, WithoutCalibrationTheStatusLineOffersThePixelAxis) {
