@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "export/formats.hpp"
+#include "export/retire.hpp"
 
 namespace exporting {
 
@@ -14,19 +15,6 @@ namespace {
 
 // How long rows may sit in the page cache before the series file is flushed.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
-
-// The Savers retired and still writing, for waitForRetired. Never destroyed,
-// so that a Saver finishing during the program's exit finds it.
-struct Retiring {
-    std::mutex mutex;
-    std::condition_variable done;
-    int count = 0;
-};
-
-Retiring& retiring() {
-    static auto* instance = new Retiring;
-    return *instance;
-}
 
 // True when both process with the same formula, boxcar, dark and reference.
 bool sameProcessing(const spectrum::ProcessedSpectrum& a, const spectrum::ProcessedSpectrum& b) {
@@ -55,30 +43,11 @@ struct Saver::Item {
 };
 
 Saver::Saver(Settings settings, ErrorCallback onError)
-    : m_settings(std::move(settings)), m_onError(std::move(onError)), m_worker([this] {
-          run();
-          bool retired;
-          {
-              std::lock_guard lock(m_mutex);
-              retired = m_retired;
-          }
-          if (!retired) return;
-          // Nobody holds this Saver any more: it ends itself here.
-          m_worker.detach();
-          delete this;
-          Retiring& r = retiring();
-          std::lock_guard lock(r.mutex);
-          --r.count;
-          r.done.notify_all();
-      }) {}
+    : m_settings(std::move(settings)), m_onError(std::move(onError)) {
+    m_worker = std::thread([this] { run(); });
+}
 
 Saver::~Saver() {
-    bool retired;
-    {
-        std::lock_guard lock(m_mutex);
-        retired = m_retired;
-    }
-    if (retired) return;  // deleted by its own worker, which has finished
     finish();
     {
         std::lock_guard lock(m_mutex);
@@ -90,27 +59,14 @@ Saver::~Saver() {
 
 void Saver::retire(std::unique_ptr<Saver> saver) {
     if (!saver) return;
-    {
-        std::lock_guard lock(saver->m_callbackMutex);
-        saver->m_onError = nullptr;
-    }
-    {
-        Retiring& r = retiring();
-        std::lock_guard lock(r.mutex);
-        ++r.count;
-    }
-    Saver* self = saver.release();
-    {
-        std::lock_guard lock(self->m_mutex);
-        self->m_retired = true;
-    }
-    self->m_wake.notify_one();
+    saver->disarm();
+    // Deleting it writes its queue: that happens on a thread of its own.
+    Retire(std::move(saver));
 }
 
-void Saver::waitForRetired() {
-    Retiring& r = retiring();
-    std::unique_lock lock(r.mutex);
-    r.done.wait(lock, [&] { return r.count == 0; });
+void Saver::disarm() {
+    std::lock_guard lock(m_callbackMutex);
+    m_onError = nullptr;
 }
 
 void Saver::seriesStarted(const spectrum::SeriesInfo& info) {
@@ -225,10 +181,10 @@ void Saver::run() {
     // What a killed run left here goes before anything new is written.
     SweepLeftovers(m_settings.folder);
     std::unique_lock lock(m_mutex);
-    const auto due = [&] { return !m_queue.empty() || m_stop || m_retired; };
+    const auto due = [&] { return !m_queue.empty() || m_stop; };
     while (true) {
         if (m_queue.empty()) {
-            if (m_stop || m_retired) break;
+            if (m_stop) break;
             if (m_series.dirty()) {
                 // Rows written but not yet on disk: flush them within a second
                 // even when no further spectrum comes.

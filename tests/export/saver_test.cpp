@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "export/retire.hpp"
 #include "tests/export/sample.hpp"
 
 namespace {
@@ -516,7 +517,7 @@ TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
     gate.waitForArrivals(1);
     exporting::Saver::retire(std::move(saver));  // returns with the worker held at the disk
     gate.open();
-    exporting::Saver::waitForRetired();
+    exporting::WaitForRetired();
     EXPECT_TRUE(messages.texts.empty());
 
     // And what a retired Saver has queued reaches the disk.
@@ -529,7 +530,7 @@ TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
     exporting::Saver::retire(std::move(next));
     EXPECT_FALSE(fs::exists(m_folder / "20261216-210512_SPX_204817_0001.csv"));  // not yet
     slow.open();
-    exporting::Saver::waitForRetired();
+    exporting::WaitForRetired();
     const std::string stem = "20261216-210512_SPX_204817";
     EXPECT_EQ(namesIn(m_folder), (std::set<std::string>{"file", stem + "_0001.csv",
                                                         stem + "_0002.csv", stem + "_0003.csv"}));

@@ -33,6 +33,7 @@
 #include <ostream>
 
 #include "export/formats.hpp"
+#include "export/retire.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
@@ -70,7 +71,7 @@ class ChartMenuTest : public testing::Test {
     void TearDown() override {
         menu().menu()->hide();
         // No autosave of this test writes on into the next one.
-        ui::Autosave::waitForRetired();
+        exporting::WaitForRetired();
     }
 
     ui::ChartController& chart() { return form->chartController(); }
@@ -750,14 +751,14 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
         form.reset();
     }
     EXPECT_FALSE(gate.ended);
-    EXPECT_EQ(ui::Autosave::retiredPending(), 1);
+    EXPECT_EQ(exporting::RetiredPending(), 1);
     gate.release();
-    ui::Autosave::waitForRetired();
+    exporting::WaitForRetired();
     EXPECT_TRUE(gate.ended);
-    EXPECT_EQ(ui::Autosave::retiredPending(), 0);
+    EXPECT_EQ(exporting::RetiredPending(), 0);
     if (form) {
         chart().stopSavingEvery();
-        ui::Autosave::waitForRetired();
+        exporting::WaitForRetired();
     } else {
         form = std::make_unique<ui::TForm1>();
     }
@@ -797,7 +798,7 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
 
     chart().stopSavingEvery();  // returns at once; the queue is written meanwhile
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
-    ui::Autosave::waitForRetired();
+    exporting::WaitForRetired();
     const QStringList files = filesIn(folder);
     ASSERT_EQ(files.size(), 4) << files.join(' ').toStdString();
     EXPECT_EQ(files.filter(QRegularExpression("_000[123]\\.csv$")).size(), 3);
