@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -409,7 +410,7 @@ std::optional<std::string> PrepareFolder(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
-Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path) {
+Loaded<SpectrumFile> LoadSpectrumFile(const std::filesystem::path& path) {
     constexpr std::uintmax_t kLimit = 64u << 20;
     auto unreadable = [&](const std::string& why) {
         return Loaded<SpectrumFile>{
@@ -443,7 +444,22 @@ Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path) {
         }
     }
     ::close(fd);
-    return ReadSpectrumCsv(bytes);
+    // The format its name asks for when that one's files hold whole spectra,
+    // else the first of the registry's that do.
+    const std::string extension = path.extension().string();
+    const FileFormat* format =
+        extension.empty() ? nullptr : FormatOfExtension(std::string_view(extension).substr(1));
+    if (!format || !format->readSpectrum) {
+        const auto& formats = FileFormats();
+        const auto whole = std::find_if(formats.begin(), formats.end(),
+                                        [](const FileFormat& f) { return f.readSpectrum; });
+        format = whole == formats.end() ? nullptr : &*whole;
+    }
+    if (!format) {
+        return {std::nullopt,
+                {LoadFailure::NotOurs, "No format of ours reads " + path.string() + "."}};
+    }
+    return format->readSpectrum(bytes);
 }
 
 }  // namespace exporting

@@ -124,7 +124,9 @@ class SeriesWriter {
 /// when it is ready, else a sentence for the operator.
 std::optional<std::string> PrepareFolder(const std::filesystem::path& folder);
 
-/// Reads a spectrum CSV file from disk (at most 64 MiB).
-Loaded<SpectrumFile> LoadSpectrumCsvFile(const std::filesystem::path& path);
+/// Reads a file of ours that holds one whole spectrum from disk (at most
+/// 64 MiB), with the reader of the format its extension asks for, else the
+/// first of the registry that reads whole spectra (spectrum CSV).
+Loaded<SpectrumFile> LoadSpectrumFile(const std::filesystem::path& path);
 
 }  // namespace exporting

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "export/formats.hpp"
@@ -44,6 +45,9 @@ struct Saver::Item {
 
 Saver::Saver(Settings settings, ErrorCallback onError)
     : m_settings(std::move(settings)), m_onError(std::move(onError)) {
+    for (const FileFormat* format : m_settings.formats.chosen()) {
+        if (format->perSeries) m_seriesOutputs.emplace_back(*format);
+    }
     m_worker = std::thread([this] { run(); });
 }
 
@@ -185,7 +189,7 @@ void Saver::run() {
     while (true) {
         if (m_queue.empty()) {
             if (m_stop) break;
-            if (m_series.dirty()) {
+            if (seriesDirty()) {
                 // Rows written but not yet on disk: flush them within a second
                 // even when no further spectrum comes.
                 if (!m_wake.wait_until(lock, m_dirtySince + kSyncInterval, due)) {
@@ -252,7 +256,7 @@ void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber)
     m_stem = ReserveSeriesStem(m_settings.folder, stem);
     m_stemReserved = !m_stem.empty();
     if (!m_stemReserved) m_stem = stem;  // the writes will say why
-    m_seriesFailed = false;
+    for (SeriesOutput& output : m_seriesOutputs) output.failed = false;
     m_reported = false;
     m_dropReported = false;
     m_unitsSettled = false;
@@ -323,41 +327,42 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
         m_inputsWritten = true;
         writeInputs(*saved.processed);
     }
-    const Formats& formats = m_settings.formats;
     bool whole = true;
-    auto writeFile = [&](std::string_view extension, std::string (*writer)(const SavedSpectrum&)) {
+    for (const FileFormat* format : m_settings.formats.chosen()) {
+        if (format->perSeries) continue;
         const WriteResult result = WriteFileSafely(
-            m_settings.folder, SpectrumFileName(m_stem, record.index, extension), writer(saved));
+            m_settings.folder, SpectrumFileName(m_stem, record.index, format->extension),
+            format->write(saved));
         if (!result.path.empty()) ++m_filesWritten;
         if (!result.ok()) {
             whole = false;
             fail("Cannot save spectrum " + std::to_string(record.index) + ": " + result.error +
                  ".");
         }
-    };
-    for (const FileFormat& format : FileFormats()) {
-        if (!format.perSeries && formats.*(format.chosen))
-            writeFile(format.extension, format.write);
     }
-    const FileFormat& seriesFormat = FormatOf(FormatId::Series);
-    const bool series = formats.*(seriesFormat.chosen);
-    if (series && !m_seriesFailed) {
+    for (SeriesOutput& output : m_seriesOutputs) {
+        if (output.failed) {
+            whole = false;
+            continue;
+        }
         const SavedSpectrum row = inSeriesUnits(saved);
-        if (!m_series.isOpen()) {
-            const WriteResult created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
-                                                        seriesFormat.writeHeader(row));
+        SeriesWriter& series = output.writer;
+        if (!series.isOpen()) {
+            const WriteResult created =
+                series.create(m_settings.folder, m_stem + std::string(output.format->extension),
+                              output.format->writeHeader(row));
             if (created.ok()) {
                 ++m_filesWritten;
             } else {
                 // Trying again for every spectrum would only repeat the failure.
-                m_seriesFailed = true;
+                output.failed = true;
                 whole = false;
                 fail("Cannot save the series: " + created.error + ".");
             }
         }
-        if (m_series.isOpen()) {
-            const bool wasDirty = m_series.dirty();
-            const std::string error = m_series.append(seriesFormat.write(row));
+        if (series.isOpen()) {
+            const bool wasDirty = seriesDirty();
+            const std::string error = series.append(output.format->write(row));
             if (error.empty()) {
                 if (!wasDirty) m_dirtySince = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - m_dirtySince >= kSyncInterval) syncSeries();
@@ -367,8 +372,6 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
                      " in the series file: " + error + ".");
             }
         }
-    } else if (series) {
-        whole = false;
     }
     if (whole) {
         ++m_spectraWritten;
@@ -378,13 +381,22 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
 }
 
 void Saver::syncSeries() {
-    const std::string error = m_series.sync();
-    if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    for (SeriesOutput& output : m_seriesOutputs) {
+        const std::string error = output.writer.sync();
+        if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    }
+}
+
+bool Saver::seriesDirty() const {
+    return std::any_of(m_seriesOutputs.begin(), m_seriesOutputs.end(),
+                       [](const SeriesOutput& output) { return output.writer.dirty(); });
 }
 
 void Saver::endSeries() {
-    const std::string error = m_series.close();
-    if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    for (SeriesOutput& output : m_seriesOutputs) {
+        const std::string error = output.writer.close();
+        if (!error.empty()) fail("Cannot save the series: " + error + ".");
+    }
     if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
     m_stemReserved = false;
     m_inSeries = false;

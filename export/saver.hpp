@@ -122,8 +122,17 @@ class Saver : public spectrum::SpectrumConsumer {
     SavedSpectrum inSeriesUnits(const SavedSpectrum& saved) const;
     void endSeries();
     void syncSeries();
+    bool seriesDirty() const;
     void fail(const std::string& message);
     void tell(const std::string& message);
+
+    /// The file of a series of one chosen format that holds a whole series.
+    struct SeriesOutput {
+        explicit SeriesOutput(const FileFormat& chosen) : format(&chosen) {}
+        const FileFormat* format;
+        SeriesWriter writer;
+        bool failed = false;  ///< its creation failed in this series
+    };
 
     const Settings m_settings;
 
@@ -145,11 +154,11 @@ class Saver : public spectrum::SpectrumConsumer {
     bool m_processingAsked = false;            ///< processSeries was asked for this series
 
     // Worker thread only.
-    SeriesWriter m_series;
+    /// One per chosen format of a whole series, in the order of the registry.
+    std::deque<SeriesOutput> m_seriesOutputs;
     std::string m_stem;
     bool m_stemReserved = false;
     bool m_inSeries = false;
-    bool m_seriesFailed = false;
     bool m_reported = false;
     bool m_dropReported = false;
     bool m_unitsSettled = false;  ///< the series' units are known
@@ -158,6 +167,7 @@ class Saver : public spectrum::SpectrumConsumer {
     /// record's own values.
     std::optional<spectrum::ProcessedSpectrum> m_units;
     ProcessingHook m_compute;  ///< the frozen processing of the series being written
+    /// Since when a series file has rows not yet flushed to disk.
     std::chrono::steady_clock::time_point m_dirtySince;
 
     std::atomic<int> m_spectraWritten{0};

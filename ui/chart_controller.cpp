@@ -35,13 +35,13 @@ namespace ui {
 
 namespace {
 
-// The filters of Save Spectrum As: one per format of one spectrum.
-QString spectrumFilters() {
-    QStringList filters;
+// The format Save Spectrum As offers first: the registry's first with a
+// dialog filter.
+const exporting::FileFormat& firstSaveFormat() {
     for (const exporting::FileFormat& format : exporting::FileFormats()) {
-        if (!format.dialogFilter.empty()) filters << QString::fromUtf8(format.dialogFilter);
+        if (!format.perSeries && !format.dialogFilter.empty()) return format;
     }
-    return filters.join(QStringLiteral(";;"));
+    return exporting::FileFormats().front();
 }
 
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
@@ -207,51 +207,53 @@ void ChartController::askSpectrumPath() {
     auto* dialog =
         new QFileDialog(&m_window, tr("Save Spectrum As"),
                         stored->value(kSpectrumFolderKey, stored->value(kSaveFolderKey)).toString(),
-                        spectrumFilters());
+                        QString::fromStdString(exporting::SaveFilters()));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The name the autosave would give it, for a start.
     dialog->selectFile(QString::fromStdString(exporting::SpectrumFileName(
         exporting::SeriesStem(m_shown->hostTimeMs, m_shown->serialNumber), m_shown->index,
-        ".csv")));
+        firstSaveFormat().extension)));
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
-                const exporting::FileFormat* filter =
+                const SpectrumFormat filter =
                     exporting::FormatOfDialogFilter(dialog->selectedNameFilter().toStdString());
                 const auto [path, format] =
-                    spectrumTarget(chosen, filter ? filter->id : SpectrumFormat::Csv);
+                    spectrumTarget(chosen, filter ? filter : &firstSaveFormat());
                 settings()->setValue(kSpectrumFolderKey, QFileInfo(path).absolutePath());
                 const std::shared_ptr<const spectrum::Record> shown = m_shown;
                 m_shown = record;
-                const QString error = saveSpectrumTo(path, format);
+                const QString error = saveSpectrumTo(path, *format);
                 m_shown = shown;
                 if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
             });
     dialog->open();
 }
 
-std::optional<ChartController::SpectrumFormat> ChartController::formatOfName(const QString& path) {
+ChartController::SpectrumFormat ChartController::formatOfName(const QString& path) {
     const exporting::FileFormat* format =
         exporting::FormatOfExtension(QFileInfo(path).suffix().toStdString());
-    if (!format || format->dialogFilter.empty()) return std::nullopt;
-    return format->id;
+    if (!format || format->perSeries || format->dialogFilter.empty()) return nullptr;
+    return format;
 }
 
 std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTarget(
     const QString& chosen, SpectrumFormat filter) {
-    if (const auto typed = formatOfName(chosen)) return {chosen, *typed};
+    if (const SpectrumFormat typed = formatOfName(chosen)) return {chosen, typed};
+    if (!filter) filter = &firstSaveFormat();
     // A name like "run.2" keeps its dot: the filter's extension goes after it.
-    return {chosen + QString::fromUtf8(exporting::FormatOf(filter).extension), filter};
+    return {chosen + QString::fromUtf8(filter->extension), filter};
 }
 
-QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
+QString ChartController::saveSpectrumTo(const QString& path,
+                                        const exporting::FileFormat& format) const {
     if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
     // No file claims a calibration that the present connection did not read,
     // nor values averaged over a number of exposures the instrument did not take.
     const std::shared_ptr<const spectrum::Record> record = spectrum::ForFiles(m_shown);
     const exporting::SavedSpectrum saved{record, m_presenter->processed(*record)};
-    const std::string bytes = exporting::FormatOf(format).write(saved);
+    const std::string bytes = format.write(saved);
     // Written beside the file and renamed over it once whole on disk.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "export/format_registry.hpp"
@@ -64,12 +63,12 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString saveImageTo(const QString& path) const;
     /// The points shown as tab-separated text, also put on the clipboard.
     QString copyData() const;
-    /// The file formats of Save Spectrum As: those of the registry with a
+    /// A file format of Save Spectrum As: an entry of the registry with a
     /// dialog filter.
-    using SpectrumFormat = exporting::FormatId;
+    using SpectrumFormat = const exporting::FileFormat*;
     /// The format a file name asks for by its extension (.csv; .jdx, .dx or
-    /// .jcamp), any case; none for another or no extension.
-    static std::optional<SpectrumFormat> formatOfName(const QString& path);
+    /// .jcamp), any case; null for another or no extension.
+    static SpectrumFormat formatOfName(const QString& path);
     /// What Save Spectrum As writes for the name the operator chose under a
     /// filter: the extension typed decides; a name without a known one is
     /// written in the filter's format, with its extension added.
@@ -78,7 +77,7 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     /// Writes the spectrum shown to path in format, replacing the file there
     /// only once the new one is whole on disk; empty on success, else a
     /// sentence for the operator.
-    QString saveSpectrumTo(const QString& path, SpectrumFormat format) const;
+    QString saveSpectrumTo(const QString& path, const exporting::FileFormat& format) const;
 
     /// Saves every spectrum of every series to folder from now on, with the
     /// series file, and remembers the folder for the next start. A folder that

@@ -262,7 +262,7 @@ QString LabControls::store(Slot slot) {
 
 QString LabControls::load(Slot slot, const QString& path, bool quiet) {
     const QString what = slot == Slot::Dark ? tr("dark") : tr("reference");
-    auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
+    auto loaded = exporting::LoadSpectrumFile(path.toStdString());
     if (!loaded) {
         return tr("The %1 was not loaded: %2")
             .arg(what, QString::fromStdString(loaded.error.message));

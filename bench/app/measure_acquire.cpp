@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         if (!boxes.shown.isEmpty() || !panel.startScanEnabled()) fail("no connection");
         exporting::Saver::Settings settings;
         settings.folder = QFile::encodeName(folder.filePath(QStringLiteral("on"))).toStdString();
-        settings.formats = exporting::Formats{true, false, true};
+        settings.formats = exporting::Formats::Of({"csv", "series"});
         if (auto refusal = exporting::PrepareFolder(settings.folder)) fail(*refusal);
         exporting::Saver saver(settings, [](const std::string& message) { fail(message); });
         for (int round = 0; round < 4; ++round) {

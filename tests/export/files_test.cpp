@@ -100,9 +100,10 @@ TEST(FileNames, SuffixGoesBeforeTheEnding) {
 }
 
 TEST(Formats, ReadsAListOfWords) {
-    EXPECT_EQ(exporting::ParseFormats("csv,series"), (exporting::Formats{true, false, true}));
-    EXPECT_EQ(exporting::ParseFormats("jcamp"), (exporting::Formats{false, true, false}));
-    EXPECT_EQ(exporting::ParseFormats("series,jcamp,csv"), (exporting::Formats{true, true, true}));
+    EXPECT_EQ(exporting::ParseFormats("csv,series"), exporting::Formats::Of({"csv", "series"}));
+    EXPECT_EQ(exporting::ParseFormats("jcamp"), exporting::Formats::Of({"jcamp"}));
+    EXPECT_EQ(exporting::ParseFormats("series,jcamp,csv"),
+              exporting::Formats::Of({"csv", "jcamp", "series"}));
     for (const char* bad : {"", "csv,", "CSV", "csv,png", ",csv"}) {
         EXPECT_FALSE(exporting::ParseFormats(bad).has_value()) << bad;
     }
@@ -341,19 +342,27 @@ TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {
     EXPECT_NE(message->find("Permission denied"), std::string::npos) << *message;
 }
 
-TEST(LoadSpectrumCsvFile, ReadsOurFileAndNamesWhatItCannotOpen) {
+TEST(LoadSpectrumFile, ReadsOurFileAndNamesWhatItCannotOpen) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     auto record = exporttest::sampleRecord(spectrum::Kind::Averaged);
     const auto written = exporting::WriteFileSafely(
         folder, "dark.csv", exporting::WriteSpectrumCsv({record, std::nullopt}));
     ASSERT_TRUE(written.ok());
-    const auto loaded = exporting::LoadSpectrumCsvFile(written.path);
+    const auto loaded = exporting::LoadSpectrumFile(written.path);
     ASSERT_TRUE(loaded) << loaded.error.message;
     EXPECT_EQ(loaded.value->record.sums, record->sums);
 
+    // A file whose format keeps no whole spectrum is refused, not misread.
+    const auto jcamp = exporting::WriteFileSafely(folder, "dark.jdx",
+                                                  exporting::WriteJcamp({record, std::nullopt}));
+    ASSERT_TRUE(jcamp.ok());
+    const auto notWhole = exporting::LoadSpectrumFile(jcamp.path);
+    ASSERT_FALSE(notWhole);
+    EXPECT_EQ(notWhole.error.reason, exporting::LoadFailure::NotOurs);
+
     for (const fs::path& bad : {folder / "missing.csv", folder}) {
-        const auto refused = exporting::LoadSpectrumCsvFile(bad);
+        const auto refused = exporting::LoadSpectrumFile(bad);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error.reason, exporting::LoadFailure::Unreadable);
         EXPECT_NE(refused.error.message.find(bad.string()), std::string::npos);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <ostream>
 
+#include "export/format_registry.hpp"
 #include "export/formats.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
@@ -412,7 +413,7 @@ TEST_F(LabTest, AReconnectWithoutCalibrationSaysSoAndItsFilesClaimNone) {
         << lab->note().toStdString();
     EXPECT_EQ(shownPoints().front().x(), 350.0);
     const QString path = dir.filePath(QStringLiteral("reconnected.csv"));
-    ASSERT_EQ(chart().saveSpectrumTo(path, ui::ChartController::SpectrumFormat::Csv), QString());
+    ASSERT_EQ(chart().saveSpectrumTo(path, *exporting::FormatOfWord("csv")), QString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto read = exporting::ReadSpectrumCsv(file.readAll().toStdString());
