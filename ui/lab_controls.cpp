@@ -29,7 +29,6 @@ using spectrum::DisplayMode;
 using spectrum::Record;
 
 const QString kGroup = QStringLiteral("processing");
-const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
 // The folder the dark and reference dialog opened in last.
 const QString kLoadFolderKey = QStringLiteral("dialogs/loadFolder");
 
@@ -311,8 +310,10 @@ void LabControls::keep(Slot slot, std::shared_ptr<const Record> record, const QS
 
 void LabControls::askFile(Slot slot) {
     const QString title = slot == Slot::Dark ? tr("Load Dark") : tr("Load Reference");
-    auto* dialog = new QFileDialog(&m_window, title,
-                                   settingsStore()->value(kLoadFolderKey).toString(), kCsvFilter);
+    // The formats whose files read back as a whole spectrum.
+    auto* dialog =
+        new QFileDialog(&m_window, title, settingsStore()->value(kLoadFolderKey).toString(),
+                        QString::fromStdString(exporting::LoadSpectrumFilters()));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

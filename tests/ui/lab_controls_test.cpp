@@ -231,7 +231,8 @@ TEST_F(LabTest, TheRatioModesRangeTheYAxisByTheBulkOfThePoints) {
     }
 }
 
-// The dark and reference dialog opens in the folder a file was last loaded from.
+// The dark and reference dialog offers the formats a dark can be loaded from
+// and opens in the folder a file was last loaded from.
 TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
     openCommunication();
     scan();
@@ -247,9 +248,17 @@ TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
         });
         return dialog;
     };
+    // It offers the registry's formats that read back as a whole spectrum,
+    // which today is the spectrum CSV file alone.
+    QStringList wholeSpectrum;
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        if (format.readSpectrum) wholeSpectrum << QString::fromUtf8(format.dialogFilter);
+    }
+    EXPECT_EQ(wholeSpectrum, QStringList{QStringLiteral("Spectrum CSV (*.csv)")});
     lab->loadDarkAction()->trigger();
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), wholeSpectrum);
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_NE(lab->settings().dark, nullptr);
@@ -257,6 +266,7 @@ TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
     lab->loadReferenceAction()->trigger();
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), wholeSpectrum);
     EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
               QFileInfo(dir.filePath("darks")).canonicalFilePath());
     dialog->reject();
