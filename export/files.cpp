@@ -293,6 +293,58 @@ WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_vie
     return result;
 }
 
+WriteResult ReplaceFileSafely(const std::filesystem::path& folder, std::string_view name,
+                              std::string_view bytes) {
+    WriteResult result;
+    const std::filesystem::path target = folder / name;
+    std::string temp;
+    const int fd = createTemporary(folder, name, temp);
+    if (fd < 0) {
+        result.error = "cannot create a file in " + folder.string() + ": " + errorText(errno);
+        return result;
+    }
+    if (!writeAll(fd, bytes) || Calls().fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        result.error = "cannot write " + target.string() + ": " + errorText(error);
+        return result;
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        result.error = "cannot name " + target.string() + ": " + errorText(error);
+        return result;
+    }
+    result.path = target;
+    if (const int folderError = syncFolder(folder)) {
+        result.error = "cannot flush the folder " + folder.string() + " after writing " +
+                       target.string() + ": " + errorText(folderError);
+    }
+    return result;
+}
+
+WriteResult WriteSpectrumCopy(const std::filesystem::path& folder, std::string_view name,
+                              const std::shared_ptr<const spectrum::Record>& record) {
+    const auto& formats = FileFormats();
+    const auto whole = std::find_if(formats.begin(), formats.end(),
+                                    [](const FileFormat& f) { return f.readSpectrum; });
+    WriteResult result;
+    if (!record || whole == formats.end()) {
+        result.error = "nothing to write";
+        return result;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        result.error = "cannot create " + folder.string() + ": " + error.message();
+        return result;
+    }
+    return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
+                             whole->write({record, std::nullopt}));
+}
+
 SeriesWriter::~SeriesWriter() {
     close();
 }

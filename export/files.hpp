@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,20 @@ struct WriteResult {
 /// error says that its name may not survive a power cut.
 WriteResult WriteFileSafely(const std::filesystem::path& folder, std::string_view name,
                             std::string_view bytes);
+
+/// Writes bytes to folder/name, replacing the file there only once the new one
+/// is whole on disk: under a hidden temporary name first, flushed, renamed
+/// over it, then the folder flushed. On failure the file there is left as it
+/// was.
+WriteResult ReplaceFileSafely(const std::filesystem::path& folder, std::string_view name,
+                              std::string_view bytes);
+
+/// Keeps a copy of a spectrum that can be loaded again (LoadSpectrumFile):
+/// folder/name with the extension of the registry's first format that reads
+/// whole spectra back ("dark" -> dark.csv), written with ReplaceFileSafely.
+/// The folder is created, with its parents, when missing.
+WriteResult WriteSpectrumCopy(const std::filesystem::path& folder, std::string_view name,
+                              const std::shared_ptr<const spectrum::Record>& record);
 
 /// A series CSV file open for appending, one whole row per write.
 class SeriesWriter {

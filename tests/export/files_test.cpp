@@ -369,4 +369,32 @@ TEST(LoadSpectrumFile, ReadsOurFileAndNamesWhatItCannotOpen) {
     }
 }
 
+// The copy of a stored dark or reference: written where it can be loaded from
+// again, replacing the one before only once whole, its folder made first.
+TEST(WriteSpectrumCopy, ReplacesTheCopyBeforeAndLoadsBack) {
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "data" / "specscan";
+    const auto first = exporting::WriteSpectrumCopy(
+        folder, "dark", exporttest::sampleRecord(spectrum::Kind::Averaged, 1));
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.path, folder / "dark.csv");
+    const auto record = exporttest::sampleRecord(spectrum::Kind::SingleExposure, 2);
+    const auto second = exporting::WriteSpectrumCopy(folder, "dark", record);
+    ASSERT_TRUE(second.ok()) << second.error;
+    EXPECT_EQ(second.path, first.path);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"dark.csv"});
+    const auto loaded = exporting::LoadSpectrumFile(second.path);
+    ASSERT_TRUE(loaded) << loaded.error.message;
+    EXPECT_EQ(loaded.value->record.index, 2);
+    EXPECT_EQ(loaded.value->record.counts, record->counts);
+
+    // A folder that cannot be made: nothing is written, nothing is touched.
+    const fs::path blocked = fs::path(dir.path().toStdString()) / "file";
+    std::ofstream(blocked) << "x";
+    const auto refused = exporting::WriteSpectrumCopy(blocked / "sub", "dark", record);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.path.empty());
+    EXPECT_EQ(contentOf(blocked), "x");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -391,6 +392,18 @@ TEST_F(LabTest, ALoadedDarkIsUsedAndEverythingComesBackAtTheNextStart) {
     ASSERT_EQ(lab->setMode(DisplayMode::Absorbance), "");
     ASSERT_EQ(lab->setBoxcar(3), "");
     lab->setPixelAxis(true);
+    {
+        // The settings file keeps its keys; the stored reference's copy lies
+        // beside it.
+        QSettings kept(settingsFile, QSettings::IniFormat);
+        EXPECT_EQ(kept.value("processing/mode").toString(), "absorbance");
+        EXPECT_EQ(kept.value("processing/boxcar").toInt(), 3);
+        EXPECT_EQ(kept.value("processing/xAxis").toString(), "pixel");
+        EXPECT_EQ(kept.value("processing/darkFile").toString(),
+                  QFileInfo(darkPath).absoluteFilePath());
+        EXPECT_EQ(kept.value("processing/referenceFile").toString(),
+                  QDir(QFileInfo(settingsFile).absolutePath()).filePath("reference.csv"));
+    }
 
     makeWindow();
     EXPECT_NE(lab->settings().dark, nullptr);
