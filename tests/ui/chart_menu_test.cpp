@@ -740,11 +740,11 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Gate gate;
-    chart().setAutosaveFactory(
+    chart().autosave().setFactory(
         [&gate](exporting::Saver::Settings settings, ui::Autosave::ErrorCallback) {
             return std::make_unique<SlowAutosave>(settings.folder, gate);
         });
-    ASSERT_EQ(chart().saveEveryTo(dir.filePath("a")), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(dir.filePath("a")), QString());
     openCommunication();
     scan(3);
     EXPECT_TRUE(chart().statusText().contains(QStringLiteral("3 waiting to be saved")))
@@ -755,7 +755,7 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
         menu().saveEveryToFolder()->trigger();
         EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
     } else if (how == "other_folder") {
-        ASSERT_EQ(chart().saveEveryTo(dir.filePath("b")), QString());
+        ASSERT_EQ(chart().autosave().saveEveryTo(dir.filePath("b")), QString());
     } else {
         form.reset();
     }
@@ -766,7 +766,7 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
     EXPECT_TRUE(gate.ended);
     EXPECT_EQ(exporting::RetiredPending(), 0);
     if (form) {
-        chart().stopSavingEvery();
+        chart().autosave().stopSavingEvery();
         exporting::WaitForRetired();
     } else {
         form = std::make_unique<ui::TForm1>();
@@ -779,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(Window, SlowSaving, testing::Values("untick", "other_fo
 class SaveEvery : public ChartMenuTest {
   protected:
     void TearDown() override {
-        chart().stopSavingEvery();
+        chart().autosave().stopSavingEvery();
         ChartMenuTest::TearDown();
     }
 };
@@ -788,9 +788,9 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath("new/spectra");  // created
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     EXPECT_TRUE(menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(chart().savingTo(), folder);
+    EXPECT_EQ(chart().autosave().savingTo(), folder);
 
     openCommunication();
     QStringList during;
@@ -805,7 +805,7 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
         return chart().statusText().endsWith(QStringLiteral("saved to ") + folder);
     })) << chart().statusText().toStdString();
 
-    chart().stopSavingEvery();  // returns at once; the queue is written meanwhile
+    chart().autosave().stopSavingEvery();  // returns at once; the queue is written meanwhile
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
     exporting::WaitForRetired();
     const QStringList files = filesIn(folder);
@@ -821,12 +821,12 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
     EXPECT_EQ(data, 3);
 
     // The next start saves to the folder again when it was on at the end.
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     form.reset();
     ui::TForm1 next;
     EXPECT_TRUE(next.chartController().menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(next.chartController().savingTo(), folder);
-    next.chartController().stopSavingEvery();
+    EXPECT_EQ(next.chartController().autosave().savingTo(), folder);
+    next.chartController().autosave().stopSavingEvery();
     ui::TForm1 afterOff;
     EXPECT_FALSE(afterOff.chartController().menu().saveEveryToFolder()->isChecked());
     form = std::make_unique<ui::TForm1>();
@@ -839,19 +839,19 @@ TEST_F(SaveEvery, AFolderThatCannotTakeFilesIsRefusedBeforeAnythingIsSaved) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    const QString refusal = chart().saveEveryTo(file);
+    const QString refusal = chart().autosave().saveEveryTo(file);
     EXPECT_FALSE(refusal.isEmpty());
     EXPECT_TRUE(refusal.contains(file)) << refusal.toStdString();
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(chart().savingTo(), QString());
-    EXPECT_FALSE(chart().saveEveryTo(QString()).isEmpty());
+    EXPECT_EQ(chart().autosave().savingTo(), QString());
+    EXPECT_FALSE(chart().autosave().saveEveryTo(QString()).isEmpty());
 }
 
 TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath("gone");
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     ASSERT_TRUE(QDir(folder).removeRecursively());  // the folder goes away under the scan
     openCommunication();
     scan(3);
