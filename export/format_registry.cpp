@@ -55,7 +55,7 @@ std::size_t positionOf(const FileFormat& format) {
 }  // namespace
 
 const std::vector<FileFormat>& FileFormats() {
-    // One line per format: word, extension written, extensions asked by,
+    // One entry per format: word, extension written, extensions asked by,
     // dialog filter, chosen by default, one file per series, writer, header
     // writer, reader, whole-spectrum reader.
     static const std::vector<FileFormat> formats = {
