@@ -154,7 +154,7 @@ std::optional<int> Acquisition::loadProcessingFiles() {
     const auto load = [this](const QString& path, const char* what,
                              std::optional<exporting::SpectrumFile>& file) -> bool {
         if (path.isEmpty()) return true;
-        auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
+        auto loaded = exporting::LoadSpectrumFile(path.toStdString());
         if (!loaded) {
             m_console.message(QStringLiteral("%1 %2: %3")
                                   .arg(QLatin1String(what), path, fromStd(loaded.error().message)));

@@ -14,6 +14,15 @@ namespace {
 /// The longest series the instrument takes: the count is a signed 16-bit number.
 constexpr int kMaxSeries = 32767;
 
+/// The formats written when --format is not given, as --format takes them.
+QString defaultFormatWords() {
+    QStringList words;
+    for (const exporting::FileFormat* format : exporting::Formats().chosen()) {
+        words << QString::fromUtf8(format->word);
+    }
+    return words.join(QLatin1Char(','));
+}
+
 QString usage() {
     return QStringLiteral(
                "Usage: specscan-acquire [options]\n"
@@ -34,7 +43,7 @@ QString usage() {
                "Saving:\n"
                "  --out DIR                folder for the files (default: the current folder);\n"
                "                           created when missing\n"
-               "  --format LIST            any of %4 (default csv,series)\n"
+               "  --format LIST            any of %4 (default %5)\n"
                "\n"
                "Processing (the files then carry raw and processed values):\n"
                "  --dark FILE              a spectrum CSV file of ours to use as the dark\n"
@@ -64,7 +73,7 @@ QString usage() {
                "     nothing was acquired\n"
                "  3  the port could not be opened\n")
         .arg(kDefaultPort, AnalysisUsage(), QString::fromStdString(spectrum::CommandWordList()),
-             QString::fromStdString(exporting::FormatWords(",", ",")));
+             QString::fromStdString(exporting::FormatWords(",", ",")), defaultFormatWords());
 }
 
 /// A whole number from the command line, or nullopt.

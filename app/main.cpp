@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "export/retire.hpp"
 #include "link/port_list.hpp"
 #include "link/serial_device.hpp"
 #include "platform/event_pump.hpp"
 #include "platform/messages.hpp"
 #include "sim/instrument.hpp"
 #include "ui/analysis_controls.hpp"
-#include "ui/autosave.hpp"
 #include "ui/form1.hpp"
 #include "ui/lab_controls.hpp"
 #include "ui/message_box.hpp"
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         exitCode = QApplication::exec();
     }
     // Spectra still queued for saving are written before the program ends.
-    ui::Autosave::waitForRetired();
+    exporting::WaitForRetired();
     platform::setMessageSink(nullptr);
     return exitCode;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -289,6 +290,57 @@ outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
                   std::to_string(kMaxSuffix) + " is taken");
 }
 
+outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
+    auto failed = [](std::string message) {
+        return outcome::Fail(WriteError{std::move(message), {}});
+    };
+    const std::filesystem::path target = folder / name;
+    std::string temp;
+    const int fd = createTemporary(folder, name, temp);
+    if (fd < 0) {
+        return failed("cannot create a file in " + folder.string() + ": " + errorText(errno));
+    }
+    if (!writeAll(fd, bytes) || Calls().fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed("cannot write " + target.string() + ": " + errorText(error));
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return failed("cannot name " + target.string() + ": " + errorText(error));
+    }
+    if (const int folderError = syncFolder(folder)) {
+        return outcome::Fail(WriteError{"cannot flush the folder " + folder.string() +
+                                            " after writing " + target.string() + ": " +
+                                            errorText(folderError),
+                                        target});
+    }
+    return target;
+}
+
+outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
+    const std::filesystem::path& folder, std::string_view name,
+    const std::shared_ptr<const spectrum::Record>& record) {
+    const auto& formats = FileFormats();
+    const auto whole = std::find_if(formats.begin(), formats.end(),
+                                    [](const FileFormat& f) { return f.readSpectrum; });
+    if (!record || whole == formats.end()) {
+        return outcome::Fail(WriteError{"nothing to write", {}});
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return outcome::Fail(
+            WriteError{"cannot create " + folder.string() + ": " + error.message(), {}});
+    }
+    return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
+                             whole->write({record, std::nullopt}));
+}
+
 SeriesWriter::~SeriesWriter() {
     (void)close();
 }
@@ -407,7 +459,7 @@ outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
     return {};
 }
 
-outcome::Result<SpectrumFile, LoadError> LoadSpectrumCsvFile(const std::filesystem::path& path) {
+outcome::Result<SpectrumFile, LoadError> LoadSpectrumFile(const std::filesystem::path& path) {
     constexpr std::uintmax_t kLimit = 64u << 20;
     auto unreadable = [&](const std::string& why) {
         return outcome::Fail(
@@ -440,7 +492,22 @@ outcome::Result<SpectrumFile, LoadError> LoadSpectrumCsvFile(const std::filesyst
         }
     }
     ::close(fd);
-    return ReadSpectrumCsv(bytes);
+    // The format its name asks for when that one's files hold whole spectra,
+    // else the first of the registry's that do.
+    const std::string extension = path.extension().string();
+    const FileFormat* format =
+        extension.empty() ? nullptr : FormatOfExtension(std::string_view(extension).substr(1));
+    if (!format || !format->readSpectrum) {
+        const auto& formats = FileFormats();
+        const auto whole = std::find_if(formats.begin(), formats.end(),
+                                        [](const FileFormat& f) { return f.readSpectrum; });
+        format = whole == formats.end() ? nullptr : &*whole;
+    }
+    if (!format) {
+        return outcome::Fail(
+            LoadError{LoadFailure::NotOurs, "No format of ours reads " + path.string() + "."});
+    }
+    return format->readSpectrum(bytes);
 }
 
 }  // namespace exporting

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,22 @@ struct WriteError {
 outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
     const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
 
+/// Writes bytes to folder/name, replacing the file there only once the new one
+/// is whole on disk: under a hidden temporary name first, flushed, renamed
+/// over it, then the folder flushed. On failure the file there is left as it
+/// was. Gives the file's path; a failure of the folder's flush alone names
+/// the file, as WriteFileSafely's does.
+outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
+
+/// Keeps a copy of a spectrum that can be loaded again (LoadSpectrumFile):
+/// folder/name with the extension of the registry's first format that reads
+/// whole spectra back ("dark" -> dark.csv), written with ReplaceFileSafely.
+/// The folder is created, with its parents, when missing.
+outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
+    const std::filesystem::path& folder, std::string_view name,
+    const std::shared_ptr<const spectrum::Record>& record);
+
 /// A series CSV file open for appending, one whole row per write.
 class SeriesWriter {
   public:
@@ -123,7 +140,9 @@ class SeriesWriter {
 /// with a sentence for the operator.
 outcome::Result<void> PrepareFolder(const std::filesystem::path& folder);
 
-/// Reads a spectrum CSV file from disk (at most 64 MiB).
-outcome::Result<SpectrumFile, LoadError> LoadSpectrumCsvFile(const std::filesystem::path& path);
+/// Reads a file of ours that holds one whole spectrum from disk (at most
+/// 64 MiB), with the reader of the format its extension asks for, else the
+/// first of the registry that reads whole spectra (spectrum CSV).
+outcome::Result<SpectrumFile, LoadError> LoadSpectrumFile(const std::filesystem::path& path);
 
 }  // namespace exporting

@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "export/formats.hpp"
+#include "export/retire.hpp"
 
 namespace exporting {
 
@@ -14,19 +16,6 @@ namespace {
 
 // How long rows may sit in the page cache before the series file is flushed.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
-
-// The Savers retired and still writing, for waitForRetired. Never destroyed,
-// so that a Saver finishing during the program's exit finds it.
-struct Retiring {
-    std::mutex mutex;
-    std::condition_variable done;
-    int count = 0;
-};
-
-Retiring& retiring() {
-    static auto* instance = new Retiring;
-    return *instance;
-}
 
 // True when both process with the same formula, boxcar, dark and reference.
 bool sameProcessing(const spectrum::ProcessedSpectrum& a, const spectrum::ProcessedSpectrum& b) {
@@ -55,30 +44,14 @@ struct Saver::Item {
 };
 
 Saver::Saver(Settings settings, ErrorCallback onError)
-    : m_settings(std::move(settings)), m_onError(std::move(onError)), m_worker([this] {
-          run();
-          bool retired;
-          {
-              std::lock_guard lock(m_mutex);
-              retired = m_retired;
-          }
-          if (!retired) return;
-          // Nobody holds this Saver any more: it ends itself here.
-          m_worker.detach();
-          delete this;
-          Retiring& r = retiring();
-          std::lock_guard lock(r.mutex);
-          --r.count;
-          r.done.notify_all();
-      }) {}
+    : m_settings(std::move(settings)), m_onError(std::move(onError)) {
+    for (const FileFormat* format : m_settings.formats.chosen()) {
+        if (format->perSeries) m_seriesOutputs.emplace_back(*format);
+    }
+    m_worker = std::thread([this] { run(); });
+}
 
 Saver::~Saver() {
-    bool retired;
-    {
-        std::lock_guard lock(m_mutex);
-        retired = m_retired;
-    }
-    if (retired) return;  // deleted by its own worker, which has finished
     finish();
     {
         std::lock_guard lock(m_mutex);
@@ -90,27 +63,14 @@ Saver::~Saver() {
 
 void Saver::retire(std::unique_ptr<Saver> saver) {
     if (!saver) return;
-    {
-        std::lock_guard lock(saver->m_callbackMutex);
-        saver->m_onError = nullptr;
-    }
-    {
-        Retiring& r = retiring();
-        std::lock_guard lock(r.mutex);
-        ++r.count;
-    }
-    Saver* self = saver.release();
-    {
-        std::lock_guard lock(self->m_mutex);
-        self->m_retired = true;
-    }
-    self->m_wake.notify_one();
+    saver->disarm();
+    // Deleting it writes its queue: that happens on a thread of its own.
+    Retire(std::move(saver));
 }
 
-void Saver::waitForRetired() {
-    Retiring& r = retiring();
-    std::unique_lock lock(r.mutex);
-    r.done.wait(lock, [&] { return r.count == 0; });
+void Saver::disarm() {
+    std::lock_guard lock(m_callbackMutex);
+    m_onError = nullptr;
 }
 
 void Saver::seriesStarted(const spectrum::SeriesInfo& info) {
@@ -225,11 +185,11 @@ void Saver::run() {
     // What a killed run left here goes before anything new is written.
     SweepLeftovers(m_settings.folder);
     std::unique_lock lock(m_mutex);
-    const auto due = [&] { return !m_queue.empty() || m_stop || m_retired; };
+    const auto due = [&] { return !m_queue.empty() || m_stop; };
     while (true) {
         if (m_queue.empty()) {
-            if (m_stop || m_retired) break;
-            if (m_series.dirty()) {
+            if (m_stop) break;
+            if (seriesDirty()) {
                 // Rows written but not yet on disk: flush them within a second
                 // even when no further spectrum comes.
                 if (!m_wake.wait_until(lock, m_dirtySince + kSyncInterval, due)) {
@@ -296,7 +256,7 @@ void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber)
     outcome::Result<std::string> reserved = ReserveSeriesStem(m_settings.folder, stem);
     m_stemReserved = reserved.has_value();
     m_stem = m_stemReserved ? *std::move(reserved) : stem;  // else the writes will say why
-    m_seriesFailed = false;
+    for (SeriesOutput& output : m_seriesOutputs) output.failed = false;
     m_reported = false;
     m_dropReported = false;
     m_unitsSettled = false;
@@ -367,41 +327,42 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
         m_inputsWritten = true;
         writeInputs(*saved.processed);
     }
-    const Formats& formats = m_settings.formats;
     bool whole = true;
-    auto writeFile = [&](std::string_view extension, std::string (*writer)(const SavedSpectrum&)) {
+    for (const FileFormat* format : m_settings.formats.chosen()) {
+        if (format->perSeries) continue;
         const auto written = WriteFileSafely(
-            m_settings.folder, SpectrumFileName(m_stem, record.index, extension), writer(saved));
+            m_settings.folder, SpectrumFileName(m_stem, record.index, format->extension),
+            format->write(saved));
         if (written || !written.error().path.empty()) ++m_filesWritten;
         if (!written) {
             whole = false;
             fail("Cannot save spectrum " + std::to_string(record.index) + ": " +
                  written.error().message + ".");
         }
-    };
-    for (const FileFormat& format : FileFormats()) {
-        if (!format.perSeries && formats.*(format.chosen))
-            writeFile(format.extension, format.write);
     }
-    const FileFormat& seriesFormat = FormatOf(FormatId::Series);
-    const bool series = formats.*(seriesFormat.chosen);
-    if (series && !m_seriesFailed) {
+    for (SeriesOutput& output : m_seriesOutputs) {
+        if (output.failed) {
+            whole = false;
+            continue;
+        }
         const SavedSpectrum row = inSeriesUnits(saved);
-        if (!m_series.isOpen()) {
-            const auto created = m_series.create(m_settings.folder, SeriesFileName(m_stem),
-                                                 seriesFormat.writeHeader(row));
+        SeriesWriter& series = output.writer;
+        if (!series.isOpen()) {
+            const auto created =
+                series.create(m_settings.folder, m_stem + std::string(output.format->extension),
+                              output.format->writeHeader(row));
             if (created) {
                 ++m_filesWritten;
             } else {
                 // Trying again for every spectrum would only repeat the failure.
-                m_seriesFailed = true;
+                output.failed = true;
                 whole = false;
                 fail("Cannot save the series: " + created.error().message + ".");
             }
         }
-        if (m_series.isOpen()) {
-            const bool wasDirty = m_series.dirty();
-            const outcome::Result<void> appended = m_series.append(seriesFormat.write(row));
+        if (series.isOpen()) {
+            const bool wasDirty = seriesDirty();
+            const outcome::Result<void> appended = series.append(output.format->write(row));
             if (appended) {
                 if (!wasDirty) m_dirtySince = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - m_dirtySince >= kSyncInterval) syncSeries();
@@ -411,8 +372,6 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
                      " in the series file: " + appended.error().message + ".");
             }
         }
-    } else if (series) {
-        whole = false;
     }
     if (whole) {
         ++m_spectraWritten;
@@ -422,13 +381,22 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
 }
 
 void Saver::syncSeries() {
-    if (const outcome::Result<void> synced = m_series.sync(); !synced)
-        fail("Cannot save the series: " + synced.error().message + ".");
+    for (SeriesOutput& output : m_seriesOutputs) {
+        if (const outcome::Result<void> synced = output.writer.sync(); !synced)
+            fail("Cannot save the series: " + synced.error().message + ".");
+    }
+}
+
+bool Saver::seriesDirty() const {
+    return std::any_of(m_seriesOutputs.begin(), m_seriesOutputs.end(),
+                       [](const SeriesOutput& output) { return output.writer.dirty(); });
 }
 
 void Saver::endSeries() {
-    if (const outcome::Result<void> closed = m_series.close(); !closed)
-        fail("Cannot save the series: " + closed.error().message + ".");
+    for (SeriesOutput& output : m_seriesOutputs) {
+        if (const outcome::Result<void> closed = output.writer.close(); !closed)
+            fail("Cannot save the series: " + closed.error().message + ".");
+    }
     if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
     m_stemReserved = false;
     m_inSeries = false;

@@ -48,8 +48,8 @@ class Saver : public spectrum::SpectrumConsumer {
     /// Told once per series that saving failed, and once per series that
     /// spectra are being dropped, with a sentence for the operator; called on
     /// the Saver's worker thread, never the caller's (a window marshals it to
-    /// its own thread). It must not call finish() or retire(), nor wait for
-    /// the caller's thread.
+    /// its own thread). It must not call finish(), disarm() or retire(), nor
+    /// wait for the caller's thread.
     using ErrorCallback = std::function<void(const std::string& message)>;
 
     /// The spectra a Saver queues by default before it drops further ones.
@@ -89,15 +89,14 @@ class Saver : public spectrum::SpectrumConsumer {
     Saver(const Saver&) = delete;
     Saver& operator=(const Saver&) = delete;
 
-    /// Lets a Saver finish on its own: returns at once; the Saver writes what
-    /// is queued on its worker thread and is deleted there. Its error callback
-    /// is disarmed first (an error callback in progress is waited for), so
-    /// that none reaches whoever retired it. Remove it from its measurement
-    /// before.
+    /// Lets a Saver finish on its own: returns at once; the Saver is disarmed,
+    /// then writes what is queued and is deleted on a thread of its own
+    /// (exporting::Retire; exporting::WaitForRetired waits for it). Remove it
+    /// from its measurement before.
     static void retire(std::unique_ptr<Saver> saver);
-    /// Blocks until every retired Saver has written its queue and is gone;
-    /// programs call it before they exit.
-    static void waitForRetired();
+    /// The error callback is not called any more once this returns (a call in
+    /// progress is waited for).
+    void disarm();
 
     void seriesStarted(const spectrum::SeriesInfo& info) override;
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
@@ -123,8 +122,17 @@ class Saver : public spectrum::SpectrumConsumer {
     SavedSpectrum inSeriesUnits(const SavedSpectrum& saved) const;
     void endSeries();
     void syncSeries();
+    bool seriesDirty() const;
     void fail(const std::string& message);
     void tell(const std::string& message);
+
+    /// The file of a series of one chosen format that holds a whole series.
+    struct SeriesOutput {
+        explicit SeriesOutput(const FileFormat& chosen) : format(&chosen) {}
+        const FileFormat* format;
+        SeriesWriter writer;
+        bool failed = false;  ///< its creation failed in this series
+    };
 
     const Settings m_settings;
 
@@ -140,18 +148,17 @@ class Saver : public spectrum::SpectrumConsumer {
     std::size_t m_queuedSpectra = 0;
     bool m_dropNoticeQueued = false;  ///< this series' drop notice is on its way
     bool m_stop = false;
-    bool m_retired = false;
 
     // Caller's thread only.
     std::optional<SeriesProcessing> m_frozen;  ///< the running series' processing
     bool m_processingAsked = false;            ///< processSeries was asked for this series
 
     // Worker thread only.
-    SeriesWriter m_series;
+    /// One per chosen format of a whole series, in the order of the registry.
+    std::deque<SeriesOutput> m_seriesOutputs;
     std::string m_stem;
     bool m_stemReserved = false;
     bool m_inSeries = false;
-    bool m_seriesFailed = false;
     bool m_reported = false;
     bool m_dropReported = false;
     bool m_unitsSettled = false;  ///< the series' units are known
@@ -160,6 +167,7 @@ class Saver : public spectrum::SpectrumConsumer {
     /// record's own values.
     std::optional<spectrum::ProcessedSpectrum> m_units;
     ProcessingHook m_compute;  ///< the frozen processing of the series being written
+    /// Since when a series file has rows not yet flushed to disk.
     std::chrono::steady_clock::time_point m_dirtySince;
 
     std::atomic<int> m_spectraWritten{0};
@@ -168,7 +176,7 @@ class Saver : public spectrum::SpectrumConsumer {
     std::atomic<int> m_notSaved{0};
     std::atomic<int> m_backlog{0};
 
-    std::thread m_worker;  ///< last: started once every member above exists
+    std::thread m_worker;  ///< started once every member above exists
 };
 
 }  // namespace exporting

@@ -213,16 +213,14 @@ std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
 std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
     const std::string path = where.string();
     const std::string ext = extensionOf(path);
-    exporting::SavedSpectrum saved{spectrum.record, std::nullopt};
-    std::string bytes;
-    if (ext == ".csv") {
-        bytes = exporting::WriteSpectrumCsv(saved);
-    } else if (isJcamp(ext)) {
-        bytes = exporting::WriteJcamp(saved);
-    } else {
-        throw py::value_error(
-            "save: the file name must end in .csv or .jdx (also .dx, .jcamp), not '" + ext + "'");
+    // The extension chooses among the registry's formats of one spectrum.
+    const exporting::FileFormat* format =
+        ext.empty() ? nullptr : exporting::FormatOfExtension(std::string_view(ext).substr(1));
+    if (!format || format->perSeries) {
+        throw py::value_error("save: the file name must end in " +
+                              exporting::SpectrumExtensionsText() + ", not '" + ext + "'");
     }
+    const std::string bytes = format->write({spectrum.record, std::nullopt});
     const std::filesystem::path target(path);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);

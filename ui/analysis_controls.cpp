@@ -199,8 +199,8 @@ QString AnalysisControls::findIntegrationTime(double target) {
     m_searching = true;
     // The probes are no series of the operator's: autosave and repeat pause.
     ChartController& chart = m_window.chartController();
-    const QString savingTo = chart.savingTo();
-    if (!savingTo.isEmpty()) chart.stopSavingEvery();
+    const QString savingTo = chart.autosave().savingTo();
+    if (!savingTo.isEmpty()) chart.autosave().stopSavingEvery();
     const bool repeat = chart.menu().repeatScan()->isChecked();
     chart.menu().repeatScan()->setChecked(false);
     const QString intTime = m_window.EdtIntTime->text();
@@ -235,7 +235,7 @@ QString AnalysisControls::findIntegrationTime(double target) {
     m_window.EdtIntTime->setText(
         result.integrationTimeMs ? IntegrationTimeBoxText(*result.integrationTimeMs) : intTime);
     chart.menu().repeatScan()->setChecked(repeat);
-    if (!savingTo.isEmpty()) chart.saveEveryTo(savingTo);
+    if (!savingTo.isEmpty()) chart.autosave().saveEveryTo(savingTo);
     m_searching = false;
     return QString::fromStdString(result.message);
 }

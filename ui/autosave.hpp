@@ -44,13 +44,9 @@ class Autosave {
     static std::unique_ptr<Autosave> make(exporting::Saver::Settings settings,
                                           ErrorCallback onError);
     /// Returns at once: the autosave is disarmed, then finishes its queue and
-    /// is deleted on a thread of its own.
+    /// is deleted on a thread of its own (exporting::Retire; the program's end
+    /// waits for it with exporting::WaitForRetired once its window is gone).
     static void retire(std::unique_ptr<Autosave> autosave);
-    /// Blocks until every retired autosave is done; the program's end calls it
-    /// once its window is gone.
-    static void waitForRetired();
-    /// Autosaves retired and not yet done.
-    static int retiredPending();
 };
 
 }  // namespace ui

@@ -35,13 +35,13 @@ namespace ui {
 
 namespace {
 
-// The filters of Save Spectrum As: one per format of one spectrum.
-QString spectrumFilters() {
-    QStringList filters;
+// The format Save Spectrum As offers first: the registry's first with a
+// dialog filter.
+const exporting::FileFormat& firstSaveFormat() {
     for (const exporting::FileFormat& format : exporting::FileFormats()) {
-        if (!format.dialogFilter.empty()) filters << QString::fromUtf8(format.dialogFilter);
+        if (!format.perSeries && !format.dialogFilter.empty()) return format;
     }
-    return filters.join(QStringLiteral(";;"));
+    return exporting::FileFormats().front();
 }
 
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
@@ -53,21 +53,12 @@ constexpr qreal kMarkerSize = 6.0;
 // How soon a repeat looks again while another sequence still runs.
 constexpr int kRepeatRetryMs = 50;
 
-// Where the window keeps what it remembers between starts.
-const QString kSaveFolderKey = QStringLiteral("autosave/folder");
-const QString kSaveEveryKey = QStringLiteral("autosave/enabled");
 // The folder each file dialog opened in last.
 const QString kSpectrumFolderKey = QStringLiteral("dialogs/spectrumFolder");
 const QString kImageFolderKey = QStringLiteral("dialogs/imageFolder");
-// How often the status line looks at spectra still waiting to be saved.
-constexpr int kSavePollMs = 250;
 
 std::unique_ptr<QSettings> settings() {
     return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
-}
-
-std::filesystem::path toPath(const QString& folder) {
-    return std::filesystem::path(folder.toStdString());
 }
 
 // The path with the suffix of the chosen filter when the operator typed none.
@@ -82,11 +73,7 @@ ChartController::ChartController(TForm1& window)
       m_menu(new ChartMenu(&window)),
       m_overlay(new ChartOverlay(window.Chart1)),
       m_presenter(std::make_unique<SpectrumPresenter>()),
-      m_statusTimer(new QTimer(this)),
-      m_savePoll(new QTimer(this)) {
-    m_savePoll->setSingleShot(true);
-    m_savePoll->setInterval(kSavePollMs);
-    connect(m_savePoll, &QTimer::timeout, this, &ChartController::updateStatus);
+      m_statusTimer(new QTimer(this)) {
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setInterval(kStatusIntervalMs);
     connect(m_statusTimer, &QTimer::timeout, this, [this] {
@@ -98,160 +85,78 @@ ChartController::ChartController(TForm1& window)
 
     connect(m_menu->saveSpectrumAs(), &QAction::triggered, this, &ChartController::askSpectrumPath);
     connect(m_menu->saveImageAs(), &QAction::triggered, this, &ChartController::askImagePath);
-    connect(m_menu->saveEveryToFolder(), &QAction::triggered, this, [this](bool checked) {
-        if (checked) {
-            askFolder();
-        } else {
-            stopSavingEvery();
-        }
-    });
     connect(m_menu->copyData(), &QAction::triggered, this, [this] { copyData(); });
     connect(m_menu->stopSeries(), &QAction::triggered, this,
             [this] { m_window.measurement().StopSeries(); });
     updateEnabled();
     window.measurement().addConsumer(this);
-    restoreSaving();
+    // The autosave hears every record after the chart.
+    m_autosave = std::make_unique<AutosaveController>(
+        window, *m_menu, m_status, [this]() -> const SpectrumPresenter& { return *m_presenter; },
+        [this] { updateStatus(); });
+    m_autosave->restore();
 }
 
 ChartController::~ChartController() {
     m_window.measurement().removeConsumer(this);
-    if (m_saver) m_window.measurement().removeConsumer(&m_saver->consumer());
-    // What is queued is written after the window has gone; the program's end
-    // waits for it.
-    Autosave::retire(std::move(m_saver));
-}
-
-void ChartController::restoreSaving() {
-    const auto stored = settings();
-    if (!stored->value(kSaveEveryKey, false).toBool()) return;
-    const QString folder = stored->value(kSaveFolderKey).toString();
-    // Saving was on when the program last ended: it stays on when its folder
-    // still takes files, and the status line says why when it does not.
-    QString error = folder.isEmpty() ? tr("no folder was chosen") : saveEveryTo(folder);
-    if (!error.isEmpty()) saveFailed(error);
-}
-
-QString ChartController::saveEveryTo(const QString& folder) {
-    if (folder.isEmpty()) return tr("Spectra are not saved: no folder was chosen.");
-    if (const auto prepared = exporting::PrepareFolder(toPath(folder)); !prepared) {
-        return QString::fromStdString(prepared.error().message);
-    }
-    stopSavingEvery();
-    exporting::Saver::Settings saving;
-    saving.folder = toPath(folder);
-    // Every spectrum of a series is saved with the processing it started
-    // with, so that the series file's rows are all in the units of its header.
-    saving.processSeries =
-        [this](const spectrum::SeriesInfo&) -> std::optional<exporting::Saver::SeriesProcessing> {
-        auto frozen = m_presenter->frozenProcessing();
-        if (!frozen) return std::nullopt;
-        return exporting::Saver::SeriesProcessing{std::move(frozen->described),
-                                                  std::move(frozen->compute)};
-    };
-    // Told on the writing thread; the status line is the window's. The
-    // autosave disarms the callback before it is retired, so this controller
-    // is alive whenever it is called.
-    m_saver = m_autosaveFactory(saving, [this](const std::string& message) {
-        const QString text = QString::fromStdString(message);
-        QMetaObject::invokeMethod(
-            this, [this, text] { saveFailed(text); }, Qt::QueuedConnection);
-    });
-    m_window.measurement().addConsumer(&m_saver->consumer());
-    m_menu->saveEveryToFolder()->setChecked(true);
-    m_status.setSavingTo(QDir::toNativeSeparators(folder));
-    const auto stored = settings();
-    stored->setValue(kSaveFolderKey, folder);
-    stored->setValue(kSaveEveryKey, true);
-    updateStatus();
-    return {};
-}
-
-void ChartController::stopSavingEvery() {
-    m_menu->saveEveryToFolder()->setChecked(false);
-    if (!m_saver) return;
-    m_window.measurement().removeConsumer(&m_saver->consumer());
-    // Its queue is written on a thread of its own: the window goes on at once.
-    Autosave::retire(std::move(m_saver));
-    m_status.setSavingTo({});
-    settings()->setValue(kSaveEveryKey, false);
-    updateStatus();
-}
-
-QString ChartController::savingTo() const {
-    return m_saver ? QString::fromStdString(m_saver->folder().string()) : QString();
-}
-
-void ChartController::saveFailed(const QString& message) {
-    m_status.setSaveError(message);
-    updateStatus();
-}
-
-void ChartController::askFolder() {
-    // The item is checked once a folder is taken, not before.
-    m_menu->saveEveryToFolder()->setChecked(m_saver != nullptr);
-    auto* dialog = new QFileDialog(&m_window, tr("Save Every Spectrum To Folder"),
-                                   settings()->value(kSaveFolderKey).toString());
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
-        const QString error = saveEveryTo(folder);
-        if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
-    });
-    dialog->open();
+    // The autosave goes next: what it has queued is written after the window
+    // has gone.
+    m_autosave.reset();
 }
 
 void ChartController::askSpectrumPath() {
     if (!m_shown) return;
     const auto stored = settings();
-    auto* dialog =
-        new QFileDialog(&m_window, tr("Save Spectrum As"),
-                        stored->value(kSpectrumFolderKey, stored->value(kSaveFolderKey)).toString(),
-                        spectrumFilters());
+    auto* dialog = new QFileDialog(
+        &m_window, tr("Save Spectrum As"),
+        stored->value(kSpectrumFolderKey, AutosaveController::rememberedFolder()).toString(),
+        QString::fromStdString(exporting::SaveFilters()));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The name the autosave would give it, for a start.
     dialog->selectFile(QString::fromStdString(exporting::SpectrumFileName(
         exporting::SeriesStem(m_shown->hostTimeMs, m_shown->serialNumber), m_shown->index,
-        ".csv")));
+        firstSaveFormat().extension)));
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
-                const exporting::FileFormat* filter =
+                const SpectrumFormat filter =
                     exporting::FormatOfDialogFilter(dialog->selectedNameFilter().toStdString());
                 const auto [path, format] =
-                    spectrumTarget(chosen, filter ? filter->id : SpectrumFormat::Csv);
+                    spectrumTarget(chosen, filter ? filter : &firstSaveFormat());
                 settings()->setValue(kSpectrumFolderKey, QFileInfo(path).absolutePath());
                 const std::shared_ptr<const spectrum::Record> shown = m_shown;
                 m_shown = record;
-                const QString error = saveSpectrumTo(path, format);
+                const QString error = saveSpectrumTo(path, *format);
                 m_shown = shown;
                 if (!error.isEmpty()) runHandler([&] { platform::ShowMessage(error); });
             });
     dialog->open();
 }
 
-std::optional<ChartController::SpectrumFormat> ChartController::formatOfName(const QString& path) {
+ChartController::SpectrumFormat ChartController::formatOfName(const QString& path) {
     const exporting::FileFormat* format =
         exporting::FormatOfExtension(QFileInfo(path).suffix().toStdString());
-    if (!format || format->dialogFilter.empty()) return std::nullopt;
-    return format->id;
+    if (!format || format->perSeries || format->dialogFilter.empty()) return nullptr;
+    return format;
 }
 
 std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTarget(
     const QString& chosen, SpectrumFormat filter) {
-    if (const auto typed = formatOfName(chosen)) return {chosen, *typed};
+    if (const SpectrumFormat typed = formatOfName(chosen)) return {chosen, typed};
+    if (!filter) filter = &firstSaveFormat();
     // A name like "run.2" keeps its dot: the filter's extension goes after it.
-    return {chosen + QString::fromUtf8(exporting::FormatOf(filter).extension), filter};
+    return {chosen + QString::fromUtf8(filter->extension), filter};
 }
 
-QString ChartController::saveSpectrumTo(const QString& path, SpectrumFormat format) const {
+QString ChartController::saveSpectrumTo(const QString& path,
+                                        const exporting::FileFormat& format) const {
     if (!m_shown) return tr("The spectrum was not saved: no spectrum is shown.");
     // No file claims a calibration that the present connection did not read,
     // nor values averaged over a number of exposures the instrument did not take.
     const std::shared_ptr<const spectrum::Record> record = spectrum::ForFiles(m_shown);
     const exporting::SavedSpectrum saved{record, m_presenter->processed(*record)};
-    const std::string bytes = exporting::FormatOf(format).write(saved);
+    const std::string bytes = format.write(saved);
     // Written beside the file and renamed over it once whole on disk.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
@@ -343,11 +248,9 @@ void ChartController::updateStatusSoon() {
 
 void ChartController::updateStatus() {
     m_statusDue = false;
-    if (m_saver) {
-        const Autosave::Counters counters = m_saver->counters();
-        m_status.setSaveCounts(counters.notSaved, counters.backlog);
-        // Spectra still waiting change the line without a spectrum arriving.
-        if (counters.backlog > 0 && !m_savePoll->isActive()) m_savePoll->start();
+    // Before the autosave's controller is made, nothing is saved.
+    if (m_autosave) {
+        m_autosave->updateCounts();
     } else {
         m_status.setSaveCounts(0, 0);
     }

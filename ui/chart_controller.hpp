@@ -3,19 +3,19 @@
 // What the window does with the spectra besides the scan itself: it takes every
 // record of every series as a consumer, shows it through its presenter with its
 // saturated pixels marked, keeps the status line and the readout over the
-// chart, and carries out the items of the chart's context menu.
+// chart, and carries out the items of the chart's context menu. Save Every
+// Spectrum To Folder is its AutosaveController's.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "export/format_registry.hpp"
 #include "spectrum/consumer.hpp"
-#include "ui/autosave.hpp"
+#include "ui/autosave_controller.hpp"
 #include "ui/series_status.hpp"
 #include "ui/spectrum_presenter.hpp"
 
@@ -64,12 +64,12 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString saveImageTo(const QString& path) const;
     /// The points shown as tab-separated text, also put on the clipboard.
     QString copyData() const;
-    /// The file formats of Save Spectrum As: those of the registry with a
+    /// A file format of Save Spectrum As: an entry of the registry with a
     /// dialog filter.
-    using SpectrumFormat = exporting::FormatId;
+    using SpectrumFormat = const exporting::FileFormat*;
     /// The format a file name asks for by its extension (.csv; .jdx, .dx or
-    /// .jcamp), any case; none for another or no extension.
-    static std::optional<SpectrumFormat> formatOfName(const QString& path);
+    /// .jcamp), any case; null for another or no extension.
+    static SpectrumFormat formatOfName(const QString& path);
     /// What Save Spectrum As writes for the name the operator chose under a
     /// filter: the extension typed decides; a name without a known one is
     /// written in the filter's format, with its extension added.
@@ -78,20 +78,11 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     /// Writes the spectrum shown to path in format, replacing the file there
     /// only once the new one is whole on disk; empty on success, else a
     /// sentence for the operator.
-    QString saveSpectrumTo(const QString& path, SpectrumFormat format) const;
+    QString saveSpectrumTo(const QString& path, const exporting::FileFormat& format) const;
 
-    /// Saves every spectrum of every series to folder from now on, with the
-    /// series file, and remembers the folder for the next start. A folder that
-    /// is missing is created; one that cannot be written is refused: the
-    /// sentence why comes back and nothing changes.
-    QString saveEveryTo(const QString& folder);
-    /// Saves no further spectra. Returns at once: what is queued is written
-    /// on a thread of its own (Autosave::retire).
-    void stopSavingEvery();
-    /// Where the autosave is made; tests put a slow or failing one in.
-    void setAutosaveFactory(Autosave::Factory factory) { m_autosaveFactory = std::move(factory); }
-    /// The folder spectra go to; empty when they are not saved.
-    QString savingTo() const;
+    /// Save Every Spectrum To Folder: the autosave, its folder and its part
+    /// of the status line.
+    AutosaveController& autosave() const { return *m_autosave; }
 
     /// Series status line as shown.
     QString statusText() const { return m_status.text(); }
@@ -119,9 +110,6 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     void updateEnabled();
     void askImagePath();
     void askSpectrumPath();
-    void askFolder();
-    void restoreSaving();
-    void saveFailed(const QString& message);
     void repeatIfDue(const spectrum::SeriesSummary& summary);
     void scheduleRepeat(int delayMs);
     std::int64_t nowMs() const;
@@ -137,9 +125,8 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
     QString m_statusNote;
     QTimer* m_statusTimer;
     bool m_statusDue = false;  ///< a change waits for the status timer
-    Autosave::Factory m_autosaveFactory = &Autosave::make;
-    std::unique_ptr<Autosave> m_saver;
-    QTimer* m_savePoll;  ///< looks at the autosave's counters while spectra wait
+    /// After the status and the presenter it uses.
+    std::unique_ptr<AutosaveController> m_autosave;
 };
 
 }  // namespace ui

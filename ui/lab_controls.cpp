@@ -2,13 +2,9 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QSaveFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QValueAxis>
 
 #include "export/files.hpp"
@@ -28,11 +24,6 @@ namespace {
 using spectrum::DisplayMode;
 using spectrum::Record;
 
-const QString kGroup = QStringLiteral("processing");
-const QString kCsvFilter = QStringLiteral("Spectrum CSV (*.csv)");
-// The folder the dark and reference dialog opened in last.
-const QString kLoadFolderKey = QStringLiteral("dialogs/loadFolder");
-
 // Whether a stored dark or reference was taken with the calibration of record.
 bool sameCalibration(const Record& stored, const Record& record) {
     return stored.axis && record.axis ? stored.axis->matches(record.axis->coefficients())
@@ -46,7 +37,7 @@ int modeIndex(DisplayMode mode) {
 }  // namespace
 
 LabControls::LabControls(TForm1& window, const QString& settingsFile)
-    : m_window(window), m_windowAlive(&window), m_settingsFile(settingsFile) {
+    : m_window(window), m_windowAlive(&window), m_stored(settingsFile) {
     auto item = [this](const QString& text) { return new QAction(text, this); };
     m_storeDark = item(tr("Store Dark"));
     m_clearDark = item(tr("Clear Dark"));
@@ -241,27 +232,17 @@ QString LabControls::store(Slot slot) {
     }
     // A copy in our own folder lets the next start offer it again; without
     // one it is kept for this run only.
-    QString file;
-    const QString folder = dataFolder();
-    if (QDir().mkpath(folder)) {
-        const QString path = QDir(folder).filePath(dark ? QStringLiteral("dark.csv")
-                                                        : QStringLiteral("reference.csv"));
-        QSaveFile out(path);
-        const std::string bytes = exporting::WriteSpectrumCsv({shown, std::nullopt});
-        if (out.open(QIODevice::WriteOnly) &&
-            out.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                static_cast<qint64>(bytes.size()) &&
-            out.commit()) {
-            file = path;
-        }
-    }
+    const auto copy = exporting::WriteSpectrumCopy(m_stored.dataFolder().toStdString(),
+                                                   dark ? "dark" : "reference", shown);
+    // The file is there, and named, even when only the folder's flush failed.
+    const QString file = QString::fromStdString(copy ? copy->string() : copy.error().path.string());
     keep(slot, shown, file);
     return {};
 }
 
 QString LabControls::load(Slot slot, const QString& path, bool quiet) {
     const QString what = slot == Slot::Dark ? tr("dark") : tr("reference");
-    auto loaded = exporting::LoadSpectrumCsvFile(path.toStdString());
+    auto loaded = exporting::LoadSpectrumFile(path.toStdString());
     if (!loaded) {
         return tr("The %1 was not loaded: %2")
             .arg(what, QString::fromStdString(loaded.error().message));
@@ -310,13 +291,14 @@ void LabControls::keep(Slot slot, std::shared_ptr<const Record> record, const QS
 
 void LabControls::askFile(Slot slot) {
     const QString title = slot == Slot::Dark ? tr("Load Dark") : tr("Load Reference");
-    auto* dialog = new QFileDialog(&m_window, title,
-                                   settingsStore()->value(kLoadFolderKey).toString(), kCsvFilter);
+    // The formats whose files read back as a whole spectrum.
+    auto* dialog = new QFileDialog(&m_window, title, m_stored.loadFolder(),
+                                   QString::fromStdString(exporting::LoadSpectrumFilters()));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this, slot](const QString& path) {
-        settingsStore()->setValue(kLoadFolderKey, QFileInfo(path).absolutePath());
+        m_stored.setLoadFolder(QFileInfo(path).absolutePath());
         const QString refusal = load(slot, path, false);
         if (!refusal.isEmpty()) runHandler([&] { platform::ShowMessage(refusal); });
     });
@@ -410,51 +392,23 @@ void LabControls::updateNote() {
     m_window.chartController().setStatusNote(m_note);
 }
 
-QString LabControls::dataFolder() const {
-    if (!m_settingsFile.isEmpty()) return QFileInfo(m_settingsFile).absolutePath();
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-}
-
-std::unique_ptr<QSettings> LabControls::settingsStore() const {
-    return m_settingsFile.isEmpty()
-               ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
-               : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
-}
-
 void LabControls::save() const {
-    std::unique_ptr<QSettings> settings = settingsStore();
-    settings->beginGroup(kGroup);
-    settings->setValue(QStringLiteral("mode"),
-                       QString::fromLatin1(spectrum::InfoOf(m_settings.mode).commandWord));
-    settings->setValue(QStringLiteral("boxcar"), m_settings.boxcarHalfWidth);
-    settings->setValue(QStringLiteral("xAxis"),
-                       pixelAxis() ? QStringLiteral("pixel") : QStringLiteral("wavelength"));
-    settings->setValue(QStringLiteral("darkFile"), m_darkFile);
-    settings->setValue(QStringLiteral("referenceFile"), m_referenceFile);
-    settings->endGroup();
+    m_stored.save(
+        {m_settings.mode, m_settings.boxcarHalfWidth, pixelAxis(), m_darkFile, m_referenceFile});
 }
 
 void LabControls::restore() {
-    std::unique_ptr<QSettings> settings = settingsStore();
-    settings->beginGroup(kGroup);
+    const LabSettings::Stored stored = m_stored.load();
     m_restoring = true;
     // A stored spectrum comes back only while its file is still there and
     // still reads as ours.
     for (Slot slot : {Slot::Dark, Slot::Reference}) {
-        const QString file = settings
-                                 ->value(slot == Slot::Dark ? QStringLiteral("darkFile")
-                                                            : QStringLiteral("referenceFile"))
-                                 .toString();
+        const QString& file = slot == Slot::Dark ? stored.darkFile : stored.referenceFile;
         if (!file.isEmpty() && QFileInfo(file).isFile()) load(slot, file, true);
     }
-    const QString mode = settings->value(QStringLiteral("mode")).toString();
-    // The settings file names a mode by its command word.
-    if (const auto m = spectrum::ModeFromCommandWord(mode.toStdString())) setMode(*m);
-    bool isNumber = false;
-    const int boxcar = settings->value(QStringLiteral("boxcar")).toInt(&isNumber);
-    if (isNumber) setBoxcar(boxcar);
-    setPixelAxis(settings->value(QStringLiteral("xAxis")).toString() == QLatin1String("pixel"));
-    settings->endGroup();
+    if (stored.mode) setMode(*stored.mode);
+    if (stored.boxcar) setBoxcar(*stored.boxcar);
+    setPixelAxis(stored.pixelAxis);
     m_restoring = false;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 // The lab's items in the chart's context menu: a dark and a reference stored
-// from the spectrum shown or loaded from our spectrum CSV files, the display
+// from the spectrum shown or loaded from files of ours that hold a whole
+// spectrum (exporting::LoadSpectrumFile), the display
 // mode (Counts, Dark Subtracted, Transmission %, Absorbance), the x axis
 // (wavelength or pixel) and a boxcar. It sets the chart's presenter to its
 // x axis and processing, keeps the axis titles and a note in the status line up
-// to date, gives the autosave the processed spectrum, and remembers its
-// settings for the next start.
+// to date, and gives the autosave the processed spectrum. What it remembers
+// for the next start is kept by LabSettings; the copies of the stored
+// spectra are written by export/ (exporting::WriteSpectrumCopy).
 
 #include <QObject>
 #include <QPointer>
@@ -17,11 +19,11 @@
 #include "processing/processing.hpp"
 #include "spectrum/consumer.hpp"
 #include "spectrum/processed.hpp"
+#include "ui/lab_settings.hpp"
 #include "ui/spectrum_presenter.hpp"
 
 class QAction;
 class QActionGroup;
-class QSettings;
 
 namespace ui {
 
@@ -97,12 +99,10 @@ class LabControls final : public QObject, public spectrum::SpectrumConsumer {
     void restore();
     /// Why a record cannot be processed with the stored spectra; empty if it can.
     QString refusalFor(const spectrum::Record& record) const;
-    QString dataFolder() const;
-    std::unique_ptr<QSettings> settingsStore() const;
 
     TForm1& m_window;
     QPointer<TForm1> m_windowAlive;  ///< null once the window is gone
-    QString m_settingsFile;
+    LabSettings m_stored;            ///< what is remembered between starts
     processing::Settings m_settings;
     QString m_darkFile;
     QString m_referenceFile;

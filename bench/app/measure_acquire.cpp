@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         if (!boxes.shown.isEmpty() || !panel.startScanEnabled()) fail("no connection");
         exporting::Saver::Settings settings;
         settings.folder = QFile::encodeName(folder.filePath(QStringLiteral("on"))).toStdString();
-        settings.formats = exporting::Formats{true, false, true};
+        settings.formats = exporting::Formats::Of({"csv", "series"});
         if (auto prepared = exporting::PrepareFolder(settings.folder); !prepared)
             fail(prepared.error().message);
         exporting::Saver saver(settings, [](const std::string& message) { fail(message); });

@@ -38,10 +38,20 @@ def test_saving_never_replaces_a_file(taken, tmp_path):
     assert first != second and (tmp_path / "s.csv").exists()
 
 
-@pytest.mark.parametrize("name, error", [("s.txt", ValueError), ("missing/s.csv", specscan.FileError)])
-def test_saving_refuses(taken, tmp_path, name, error):
-    with pytest.raises(error):
+@pytest.mark.parametrize("name, error, says", [
+    ("s.txt", ValueError, "must end in .csv or .jdx (also .dx, .jcamp), not '.txt'"),
+    ("s", ValueError, "must end in .csv or .jdx (also .dx, .jcamp), not ''"),
+    ("missing/s.csv", specscan.FileError, "missing")])
+def test_saving_refuses(taken, tmp_path, name, error, says):
+    with pytest.raises(error) as refused:
         taken["sample"].save(tmp_path / name)
+    assert says in str(refused.value)
+
+
+@pytest.mark.parametrize("name", ["s.dx", "s.JCAMP", "s.CSV"])
+def test_any_extension_of_a_format_chooses_it(taken, tmp_path, name):
+    path = taken["sample"].save(tmp_path / name)
+    np.testing.assert_array_equal(specscan.read_spectrum(path).counts, taken["sample"].counts)
 
 
 def test_reading_a_file_that_is_not_ours(tmp_path):

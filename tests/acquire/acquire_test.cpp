@@ -10,6 +10,7 @@
 #include "acquire/console.hpp"
 #include "acquire/options.hpp"
 #include "acquire/progress.hpp"
+#include "export/format_registry.hpp"
 
 namespace {
 
@@ -117,6 +118,30 @@ TEST(AcquireCommandLine, HelpListsTheOptionsAndTheExitCodes) {
     EXPECT_EQ(parse({"-h"}).out, result.out);
 }
 
+// --format offers exactly the registry's formats: its help lists their words
+// and the default ones, each word chooses its format, and a refusal names them.
+TEST(AcquireCommandLine, FormatOffersTheRegistrysFormats) {
+    std::string words, defaults;
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        words += (words.empty() ? "" : ",") + std::string(format.word);
+        if (format.chosenByDefault)
+            defaults += (defaults.empty() ? "" : ",") + std::string(format.word);
+        const CommandLine chosen = parse({"--format", format.word.data()});
+        ASSERT_FALSE(chosen.exitCode.has_value()) << qPrintable(chosen.err);
+        EXPECT_EQ(chosen.options.formats, exporting::Formats::Of({format.word}));
+    }
+    const QString help = parse({"--help"}).out;
+    EXPECT_TRUE(help.contains(QString::fromStdString("  --format LIST            any of " + words +
+                                                     " (default " + defaults + ")\n")))
+        << qPrintable(help);
+    const CommandLine refused = parse({"--format", "png"});
+    EXPECT_EQ(refused.exitCode, acquire::kExitUsage);
+    EXPECT_TRUE(refused.err.contains(
+        QString::fromStdString("--format takes a list of " + exporting::FormatWords(", ", " and ") +
+                               ", such as csv,series; 'png' is not one.")))
+        << qPrintable(refused.err);
+}
+
 TEST(AcquireCommandLine, VersionNamesTheProgram) {
     const CommandLine result = parse({"--version"});
     ASSERT_EQ(result.exitCode, acquire::kExitSaved);
@@ -133,7 +158,7 @@ TEST(AcquireCommandLine, DefaultsAreTheWindowsOwnBoxes) {
     EXPECT_EQ(options.averages, QStringLiteral(" 1"));
     EXPECT_EQ(options.measurements, QStringLiteral(" 1"));
     EXPECT_EQ(options.outDir, QStringLiteral("."));
-    EXPECT_EQ(options.formats, (exporting::Formats{true, false, true}));
+    EXPECT_EQ(options.formats, exporting::Formats::Of({"csv", "series"}));
     EXPECT_EQ(options.mode, spectrum::DisplayMode::Counts);
     EXPECT_FALSE(options.quiet);
 }
@@ -151,7 +176,7 @@ TEST(AcquireCommandLine, TakesEveryValueAsGivenWithoutReadingTheParameterTexts) 
     EXPECT_EQ(options.averages, QStringLiteral("$FF"));
     EXPECT_EQ(options.measurements, QStringLiteral(" x"));
     EXPECT_EQ(options.outDir, QStringLiteral("spectra"));
-    EXPECT_EQ(options.formats, (exporting::Formats{false, true, false}));
+    EXPECT_EQ(options.formats, exporting::Formats::Of({"jcamp"}));
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.darkFile, QStringLiteral("d.csv"));
     EXPECT_EQ(options.referenceFile, QStringLiteral("r.csv"));

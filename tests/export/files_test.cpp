@@ -105,9 +105,10 @@ TEST(FileNames, SuffixGoesBeforeTheEnding) {
 }
 
 TEST(Formats, ReadsAListOfWords) {
-    EXPECT_EQ(exporting::ParseFormats("csv,series"), (exporting::Formats{true, false, true}));
-    EXPECT_EQ(exporting::ParseFormats("jcamp"), (exporting::Formats{false, true, false}));
-    EXPECT_EQ(exporting::ParseFormats("series,jcamp,csv"), (exporting::Formats{true, true, true}));
+    EXPECT_EQ(exporting::ParseFormats("csv,series"), exporting::Formats::Of({"csv", "series"}));
+    EXPECT_EQ(exporting::ParseFormats("jcamp"), exporting::Formats::Of({"jcamp"}));
+    EXPECT_EQ(exporting::ParseFormats("series,jcamp,csv"),
+              exporting::Formats::Of({"csv", "jcamp", "series"}));
     for (const char* bad : {"", "csv,", "CSV", "csv,png", ",csv"}) {
         EXPECT_FALSE(exporting::ParseFormats(bad).has_value()) << bad;
     }
@@ -359,23 +360,59 @@ TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {
         << prepared.error().message;
 }
 
-TEST(LoadSpectrumCsvFile, ReadsOurFileAndNamesWhatItCannotOpen) {
+TEST(LoadSpectrumFile, ReadsOurFileAndNamesWhatItCannotOpen) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     auto record = exporttest::sampleRecord(spectrum::Kind::Averaged);
     const auto written = exporting::WriteFileSafely(
         folder, "dark.csv", exporting::WriteSpectrumCsv({record, std::nullopt}));
     ASSERT_TRUE(written);
-    const auto loaded = exporting::LoadSpectrumCsvFile(*written);
+    const auto loaded = exporting::LoadSpectrumFile(*written);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->record.sums, record->sums);
 
+    // A file whose format keeps no whole spectrum is refused, not misread.
+    const auto jcamp = exporting::WriteFileSafely(folder, "dark.jdx",
+                                                  exporting::WriteJcamp({record, std::nullopt}));
+    ASSERT_TRUE(jcamp);
+    const auto notWhole = exporting::LoadSpectrumFile(*jcamp);
+    ASSERT_FALSE(notWhole);
+    EXPECT_EQ(notWhole.error().reason, exporting::LoadFailure::NotOurs);
+
     for (const fs::path& bad : {folder / "missing.csv", folder}) {
-        const auto refused = exporting::LoadSpectrumCsvFile(bad);
+        const auto refused = exporting::LoadSpectrumFile(bad);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().reason, exporting::LoadFailure::Unreadable);
         EXPECT_NE(refused.error().message.find(bad.string()), std::string::npos);
     }
+}
+
+// The copy of a stored dark or reference: written where it can be loaded from
+// again, replacing the one before only once whole, its folder made first.
+TEST(WriteSpectrumCopy, ReplacesTheCopyBeforeAndLoadsBack) {
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "data" / "specscan";
+    const auto first = exporting::WriteSpectrumCopy(
+        folder, "dark", exporttest::sampleRecord(spectrum::Kind::Averaged, 1));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, folder / "dark.csv");
+    const auto record = exporttest::sampleRecord(spectrum::Kind::SingleExposure, 2);
+    const auto second = exporting::WriteSpectrumCopy(folder, "dark", record);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"dark.csv"});
+    const auto loaded = exporting::LoadSpectrumFile(*second);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->record.index, 2);
+    EXPECT_EQ(loaded->record.counts, record->counts);
+
+    // A folder that cannot be made: nothing is written, nothing is touched.
+    const fs::path blocked = fs::path(dir.path().toStdString()) / "file";
+    std::ofstream(blocked) << "x";
+    const auto refused = exporting::WriteSpectrumCopy(blocked / "sub", "dark", record);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().path.empty());
+    EXPECT_EQ(contentOf(blocked), "x");
 }
 
 }  // namespace

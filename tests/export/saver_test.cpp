@@ -18,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "export/format_registry.hpp"
+#include "export/retire.hpp"
 #include "tests/export/sample.hpp"
 
 namespace {
@@ -83,9 +85,38 @@ class SaverTest : public testing::Test {
     fs::path m_folder;
 };
 
+// The Saver writes whatever the registry holds: each format chosen alone gives
+// its own files, named with its extension, that its reader takes back.
+TEST_F(SaverTest, EachFormatOfTheRegistryChosenAloneWritesItsOwnFiles) {
+    const std::string stem = "20261216-210512_SPX_204817";
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        const fs::path folder = m_folder / std::string(format.word);
+        fs::create_directory(folder);
+        Messages messages;
+        exporting::Saver saver(settingsFor(folder, exporting::Formats::Of({format.word})),
+                               messages.callback());
+        runSeries(saver, 2);
+        saver.finish();
+        const std::string extension(format.extension);
+        const std::set<std::string> expected =
+            format.perSeries
+                ? std::set<std::string>{stem + extension}
+                : std::set<std::string>{stem + "_0001" + extension, stem + "_0002" + extension};
+        EXPECT_EQ(namesIn(folder), expected) << format.word;
+        for (const std::string& name : expected) {
+            const auto read = format.read(contentOf(folder / name));
+            EXPECT_TRUE(read) << name << ": " << (read ? "" : read.error().message);
+        }
+        EXPECT_EQ(saver.counters().spectraWritten, 2) << format.word;
+        EXPECT_TRUE(messages.texts.empty()) << format.word;
+    }
+}
+
 TEST_F(SaverTest, WritesEveryFileOfASeriesUnderItsTemplateName) {
     Messages messages;
-    exporting::Saver saver(settingsFor(m_folder, {true, true, true}), messages.callback());
+    exporting::Saver saver(
+        settingsFor(m_folder, exporting::Formats::Of({"csv", "jcamp", "series"})),
+        messages.callback());
     runSeries(saver, 3);
     saver.finish();
 
@@ -111,7 +142,7 @@ TEST_F(SaverTest, WritesEveryFileOfASeriesUnderItsTemplateName) {
 }
 
 TEST_F(SaverTest, ASecondSeriesInTheSameSecondGetsAStemOfItsOwnThatSortsAfterTheFirst) {
-    exporting::Saver saver(settingsFor(m_folder, {true, false, true}));
+    exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"csv", "series"})));
     runSeries(saver, 2);
     runSeries(saver, 2);
     runSeries(saver, 1);
@@ -130,7 +161,7 @@ TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
         ++calls;
         return std::optional(exporttest::sampleProcessing(record));
     };
-    exporting::Saver saver(settingsFor(m_folder, {true, false, false}, hook));
+    exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"csv"}), hook));
     runSeries(saver, 2);
     saver.finish();
     EXPECT_EQ(calls, 2);
@@ -144,8 +175,9 @@ TEST_F(SaverTest, SavesWhatTheProcessingHookComputes) {
 TEST_F(SaverTest, AnUnwritableFolderIsToldOncePerSeriesAndTheScanGoesOn) {
     std::ofstream(m_folder / "file") << "x";
     Messages messages;
-    exporting::Saver saver(settingsFor(m_folder / "file" / "sub", {true, true, true}),
-                           messages.callback());
+    exporting::Saver saver(
+        settingsFor(m_folder / "file" / "sub", exporting::Formats::Of({"csv", "jcamp", "series"})),
+        messages.callback());
     runSeries(saver, 4);
     saver.finish();
     {
@@ -174,7 +206,8 @@ TEST_F(SaverTest, AFullDiskIsToldOnceAndTheRowsWrittenStayWhole) {
     getrlimit(RLIMIT_FSIZE, &previous);
     const auto handler = signal(SIGXFSZ, SIG_IGN);
     {
-        exporting::Saver saver(settingsFor(m_folder, {false, false, true}), messages.callback());
+        exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"series"})),
+                               messages.callback());
         rlimit limit = previous;
         limit.rlim_cur = header + row * 5 / 2;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -200,7 +233,7 @@ TEST_F(SaverTest, AFullDiskIsToldOnceAndTheRowsWrittenStayWhole) {
 
 TEST_F(SaverTest, SavesAStoredSpectrumAndWaitsForItInTheDestructor) {
     {
-        exporting::Saver saver(settingsFor(m_folder, {false, true, false}));
+        exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"jcamp"})));
         saver.save({exporttest::sampleRecord(spectrum::Kind::Averaged, 5), std::nullopt});
     }
     const auto names = namesIn(m_folder);
@@ -276,7 +309,7 @@ TEST_F(SaverTest, ASeriesKeepsTheProcessingItStartedWithAndARefusalKeepsItsUnits
     for (double& v : dark->values) v = v / 4;
     for (double& v : reference->values) v = v * 2;
     int asked = 0;
-    auto settings = settingsFor(m_folder, {true, false, true});
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"csv", "series"}));
     settings.processSeries = [&](const spectrum::SeriesInfo&) {
         ++asked;
         return std::optional(absorbance(dark, reference, {2}));
@@ -309,7 +342,7 @@ TEST_F(SaverTest, SavingBegunInTheMiddleOfASeriesFreezesItsProcessingOnce) {
     for (double& v : dark->values) v = v / 4;
     for (double& v : reference->values) v = v * 2;
     int asked = 0;
-    auto settings = settingsFor(m_folder, {false, false, true});
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"series"}));
     settings.processSeries = [&](const spectrum::SeriesInfo& info) {
         ++asked;
         EXPECT_EQ(info.seriesLength, 10);
@@ -347,7 +380,7 @@ TEST_F(SaverTest, RowsStayInTheUnitsOfTheSeriesHeaderWhenTheModeChanges) {
         if (record.index == 2) p.mode = spectrum::DisplayMode::Transmission;
         return p;
     };
-    exporting::Saver saver(settingsFor(m_folder, {true, false, true}, hook));
+    exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"csv", "series"}), hook));
     runSeries(saver, 4);
     saver.finish();
     const std::string stem = "20261216-210512_SPX_204817";
@@ -371,7 +404,7 @@ TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) 
     auto dark = seriesRecord(1);
     auto reference = seriesRecord(2);
     for (double& v : dark->values) v = v / 3;  // a mean: values between counts
-    auto settings = settingsFor(m_folder, {false, true, false});
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"jcamp"}));
     settings.processSeries = [&](const spectrum::SeriesInfo&) {
         return std::optional(absorbance(dark, reference));
     };
@@ -386,7 +419,7 @@ TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) 
                                      stem + "_b-reference.csv", stem + "_b_0001.jdx"}));
     for (const auto& [name, record] :
          {std::pair{stem + "-dark.csv", dark}, std::pair{stem + "-reference.csv", reference}}) {
-        const auto loaded = exporting::LoadSpectrumCsvFile(m_folder / name);
+        const auto loaded = exporting::LoadSpectrumFile(m_folder / name);
         ASSERT_TRUE(loaded) << loaded.error().message;
         EXPECT_EQ(loaded->record.values, record->values) << name;
         EXPECT_TRUE(exporting::CheckCalibration(*loaded, *record->axis)) << name;
@@ -403,7 +436,7 @@ TEST_F(SaverTest, TheDarkAndReferenceOfASeriesAreSavedOnceBesideItAndLoadAgain) 
 TEST_F(SaverTest, FilesDivideTheSumsByTheAveragesTheInstrumentUsed) {
     auto record = seriesRecord(1, Kind::Averaged);
     record->averagesEcho = 5;  // 7 were asked for
-    exporting::Saver saver(settingsFor(m_folder, {true, false, true}));
+    exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"csv", "series"})));
     saver.seriesStarted(seriesInfo(1));
     saver.spectrumReceived(record);
     saver.seriesEnded({1, 1, 0, spectrum::SeriesEnd::Completed});
@@ -443,8 +476,8 @@ TEST_F(SaverTest, TwoSaversInOneFolderAtOnceKeepASeriesUnderOneStem) {
         saver.finish();
     };
     {
-        exporting::Saver a(settingsFor(m_folder, {true, false, true}));
-        exporting::Saver b(settingsFor(m_folder, {true, false, true}));
+        exporting::Saver a(settingsFor(m_folder, exporting::Formats::Of({"csv", "series"})));
+        exporting::Saver b(settingsFor(m_folder, exporting::Formats::Of({"csv", "series"})));
         std::thread first(feed, std::ref(a), 10.0f);
         std::thread second(feed, std::ref(b), 20.0f);
         first.join();
@@ -481,7 +514,7 @@ TEST_F(SaverTest, TwoSaversInOneFolderAtOnceKeepASeriesUnderOneStem) {
 TEST_F(SaverTest, AFullQueueDropsAndCountsInsteadOfHoldingUpTheScan) {
     Gate gate;
     Messages messages;
-    auto settings = settingsFor(m_folder, {true, false, false});
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"csv"}));
     settings.queueLimit = 2;
     settings.beforeEachWrite = gate.waiter();
     exporting::Saver saver(std::move(settings), messages.callback());
@@ -507,7 +540,7 @@ TEST_F(SaverTest, AFullQueueDropsAndCountsInsteadOfHoldingUpTheScan) {
 TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
     Gate gate;
     Messages messages;
-    auto settings = settingsFor(m_folder / "file" / "sub", {true, false, false});
+    auto settings = settingsFor(m_folder / "file" / "sub", exporting::Formats::Of({"csv"}));
     std::ofstream(m_folder / "file") << "x";  // every write fails: the callback would be told
     settings.beforeEachWrite = gate.waiter();
     auto saver = std::make_unique<exporting::Saver>(std::move(settings), messages.callback());
@@ -515,12 +548,12 @@ TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
     gate.waitForArrivals(1);
     exporting::Saver::retire(std::move(saver));  // returns with the worker held at the disk
     gate.open();
-    exporting::Saver::waitForRetired();
+    exporting::WaitForRetired();
     EXPECT_TRUE(messages.texts.empty());
 
     // And what a retired Saver has queued reaches the disk.
     Gate slow;
-    auto writing = settingsFor(m_folder, {true, false, false});
+    auto writing = settingsFor(m_folder, exporting::Formats::Of({"csv"}));
     writing.beforeEachWrite = slow.waiter();
     auto next = std::make_unique<exporting::Saver>(std::move(writing));
     runSeries(*next, 3);
@@ -528,7 +561,7 @@ TEST_F(SaverTest, ARetiredSaverWritesItsQueueOnItsOwnAndCallsNobodyBack) {
     exporting::Saver::retire(std::move(next));
     EXPECT_FALSE(fs::exists(m_folder / "20261216-210512_SPX_204817_0001.csv"));  // not yet
     slow.open();
-    exporting::Saver::waitForRetired();
+    exporting::WaitForRetired();
     const std::string stem = "20261216-210512_SPX_204817";
     EXPECT_EQ(namesIn(m_folder), (std::set<std::string>{"file", stem + "_0001.csv",
                                                         stem + "_0002.csv", stem + "_0003.csv"}));
@@ -540,7 +573,7 @@ TEST_F(SaverTest, SavingIntoAFolderSweepsWhatAKilledRunLeftThere) {
     ::waitpid(child, nullptr, 0);
     const std::string leftover = ".specscan-" + std::to_string(child) + "-Qw12Er.x_0001.csv";
     std::ofstream(m_folder / leftover) << "half a file";
-    exporting::Saver saver(settingsFor(m_folder, {true, false, false}));
+    exporting::Saver saver(settingsFor(m_folder, exporting::Formats::Of({"csv"})));
     saver.finish();
     EXPECT_TRUE(namesIn(m_folder).empty());
 }

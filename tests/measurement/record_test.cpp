@@ -194,7 +194,8 @@ TEST_P(Reconnect, RecordsClaimOnlyWhatThisConnectionRead) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     LoggingConsumer consumer;
-    exporting::Saver saver({folder.path().toStdString(), {true, false, true}, {}});
+    exporting::Saver saver(
+        {folder.path().toStdString(), exporting::Formats::Of({"csv", "series"}), {}});
     measurement.addConsumer(&consumer);
     measurement.addConsumer(&saver);
     answer(kPrepare, wire({protocol::BuildPrepareReply()}));

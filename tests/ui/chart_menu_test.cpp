@@ -32,7 +32,9 @@
 #include <mutex>
 #include <ostream>
 
+#include "export/format_registry.hpp"
 #include "export/formats.hpp"
+#include "export/retire.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
@@ -70,7 +72,7 @@ class ChartMenuTest : public testing::Test {
     void TearDown() override {
         menu().menu()->hide();
         // No autosave of this test writes on into the next one.
-        ui::Autosave::waitForRetired();
+        exporting::WaitForRetired();
     }
 
     ui::ChartController& chart() { return form->chartController(); }
@@ -470,7 +472,7 @@ TEST_F(ChartMenuTest, RepeatScanStartsAgainUntilCloseCommunication) {
 
 struct FormatCase {
     const char* name;
-    ui::ChartController::SpectrumFormat format;
+    const char* format;  ///< its --format word
     const char* file;
 };
 
@@ -484,7 +486,10 @@ TEST_P(SaveSpectrumAs, WritesTheSpectrumShownThroughTheFileWriters) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QLatin1String(GetParam().file));
-    EXPECT_TRUE(chart().saveSpectrumTo(path, GetParam().format).contains("no spectrum is shown"));
+    const exporting::FileFormat* format = exporting::FormatOfWord(GetParam().format);
+    ASSERT_NE(format, nullptr);
+    const bool csv = std::string_view(GetParam().format) == "csv";
+    EXPECT_TRUE(chart().saveSpectrumTo(path, *format).contains("no spectrum is shown"));
     EXPECT_FALSE(QFile::exists(path));
 
     openCommunication();
@@ -494,17 +499,16 @@ TEST_P(SaveSpectrumAs, WritesTheSpectrumShownThroughTheFileWriters) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    ASSERT_EQ(chart().saveSpectrumTo(path, GetParam().format), QString());
+    ASSERT_EQ(chart().saveSpectrumTo(path, *format), QString());
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     const exporting::SavedSpectrum saved{chart().shownRecord(), std::nullopt};
-    const std::string expected = GetParam().format == ui::ChartController::SpectrumFormat::Csv
-                                     ? exporting::WriteSpectrumCsv(saved)
-                                     : exporting::WriteJcamp(saved);
+    const std::string expected =
+        csv ? exporting::WriteSpectrumCsv(saved) : exporting::WriteJcamp(saved);
     EXPECT_EQ(bytes.toStdString(), expected);
-    if (GetParam().format == ui::ChartController::SpectrumFormat::Csv) {
+    if (csv) {
         const auto read = exporting::ReadSpectrumCsv(bytes.toStdString());
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(read->record.index, 2);
@@ -516,16 +520,14 @@ TEST_P(SaveSpectrumAs, WritesTheSpectrumShownThroughTheFileWriters) {
               QStringList{QLatin1String(GetParam().file)});
 
     EXPECT_TRUE(chart()
-                    .saveSpectrumTo(dir.filePath("missing/spectrum.csv"), GetParam().format)
+                    .saveSpectrumTo(dir.filePath("missing/spectrum.csv"), *format)
                     .contains("cannot be written"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, SaveSpectrumAs,
-    testing::Values(FormatCase{"csv", ui::ChartController::SpectrumFormat::Csv, "spectrum.csv"},
-                    FormatCase{"jcamp", ui::ChartController::SpectrumFormat::Jcamp,
-                               "spectrum.jdx"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Window, SaveSpectrumAs,
+                         testing::Values(FormatCase{"csv", "csv", "spectrum.csv"},
+                                         FormatCase{"jcamp", "jcamp", "spectrum.jdx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -534,9 +536,9 @@ QStringList filesIn(const QString& folder) {
 struct TargetCase {
     const char* name;
     const char* chosen;
-    ui::ChartController::SpectrumFormat filter;
+    const char* filter;  ///< the --format word of the filter's format
     const char* path;
-    ui::ChartController::SpectrumFormat format;
+    const char* format;  ///< the --format word of the format written
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) {
@@ -549,25 +551,24 @@ class SpectrumTarget : public testing::TestWithParam<TargetCase> {};
 // that has no known one.
 TEST_P(SpectrumTarget, TheExtensionTypedDecidesAndTheFilterFillsIn) {
     const TargetCase& c = GetParam();
-    const auto [path, format] =
-        ui::ChartController::spectrumTarget(QString::fromUtf8(c.chosen), c.filter);
+    const auto [path, format] = ui::ChartController::spectrumTarget(
+        QString::fromUtf8(c.chosen), exporting::FormatOfWord(c.filter));
     EXPECT_EQ(path, QString::fromUtf8(c.path));
-    EXPECT_EQ(format, c.format);
+    ASSERT_NE(exporting::FormatOfWord(c.format), nullptr);
+    EXPECT_EQ(format, exporting::FormatOfWord(c.format));
 }
 
-using Format = ui::ChartController::SpectrumFormat;
 INSTANTIATE_TEST_SUITE_P(
     Window, SpectrumTarget,
-    testing::Values(
-        TargetCase{"jdx_under_csv", "/d/sample.jdx", Format::Csv, "/d/sample.jdx", Format::Jcamp},
-        TargetCase{"dx_under_csv", "/d/sample.dx", Format::Csv, "/d/sample.dx", Format::Jcamp},
-        TargetCase{"jcamp_under_csv", "/d/sample.jcamp", Format::Csv, "/d/sample.jcamp",
-                   Format::Jcamp},
-        TargetCase{"upper_case", "/d/SAMPLE.JDX", Format::Csv, "/d/SAMPLE.JDX", Format::Jcamp},
-        TargetCase{"csv_under_jcamp", "/d/sample.csv", Format::Jcamp, "/d/sample.csv", Format::Csv},
-        TargetCase{"bare_under_csv", "/d/sample", Format::Csv, "/d/sample.csv", Format::Csv},
-        TargetCase{"bare_under_jcamp", "/d/sample", Format::Jcamp, "/d/sample.jdx", Format::Jcamp},
-        TargetCase{"unknown_dot", "/d/run.2", Format::Jcamp, "/d/run.2.jdx", Format::Jcamp}),
+    testing::Values(TargetCase{"jdx_under_csv", "/d/sample.jdx", "csv", "/d/sample.jdx", "jcamp"},
+                    TargetCase{"dx_under_csv", "/d/sample.dx", "csv", "/d/sample.dx", "jcamp"},
+                    TargetCase{"jcamp_under_csv", "/d/sample.jcamp", "csv", "/d/sample.jcamp",
+                               "jcamp"},
+                    TargetCase{"upper_case", "/d/SAMPLE.JDX", "csv", "/d/SAMPLE.JDX", "jcamp"},
+                    TargetCase{"csv_under_jcamp", "/d/sample.csv", "jcamp", "/d/sample.csv", "csv"},
+                    TargetCase{"bare_under_csv", "/d/sample", "csv", "/d/sample.csv", "csv"},
+                    TargetCase{"bare_under_jcamp", "/d/sample", "jcamp", "/d/sample.jdx", "jcamp"},
+                    TargetCase{"unknown_dot", "/d/run.2", "jcamp", "/d/run.2.jdx", "jcamp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 QFileDialog* openDialog() {
@@ -581,8 +582,9 @@ QFileDialog* openDialog() {
     return dialog;
 }
 
-// Through the dialog itself: a .jdx name typed under the CSV filter is written
-// as JCAMP-DX, and the next dialog opens in the folder of the last one.
+// Through the dialog itself: it offers the registry's formats of one spectrum,
+// a .jdx name typed under the CSV filter is written as JCAMP-DX, and the next
+// dialog opens in the folder of the last one.
 TEST_F(ChartMenuTest, SaveSpectrumAsWritesTheFormatTypedAndRemembersTheFolder) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -591,6 +593,14 @@ TEST_F(ChartMenuTest, SaveSpectrumAsWritesTheFormatTypedAndRemembersTheFolder) {
     menu().saveSpectrumAs()->trigger();
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    // Its filters are the registry's formats of one spectrum, in its order.
+    QStringList oneSpectrum;
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        if (!format.perSeries) oneSpectrum << QString::fromUtf8(format.dialogFilter);
+    }
+    EXPECT_EQ(dialog->nameFilters(), oneSpectrum);
+    EXPECT_EQ(oneSpectrum, (QStringList{QStringLiteral("Spectrum CSV (*.csv)"),
+                                        QStringLiteral("JCAMP-DX (*.jdx *.dx)")}));
     dialog->selectNameFilter(QStringLiteral("Spectrum CSV (*.csv)"));
     dialog->selectFile(dir.filePath("sample.jdx"));
     static_cast<QDialog*>(dialog)->accept();
@@ -730,11 +740,11 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Gate gate;
-    chart().setAutosaveFactory(
+    chart().autosave().setFactory(
         [&gate](exporting::Saver::Settings settings, ui::Autosave::ErrorCallback) {
             return std::make_unique<SlowAutosave>(settings.folder, gate);
         });
-    ASSERT_EQ(chart().saveEveryTo(dir.filePath("a")), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(dir.filePath("a")), QString());
     openCommunication();
     scan(3);
     EXPECT_TRUE(chart().statusText().contains(QStringLiteral("3 waiting to be saved")))
@@ -745,19 +755,19 @@ TEST_P(SlowSaving, EndingTheAutosaveReturnsAtOnceAndItsQueueIsFinishedAfterwards
         menu().saveEveryToFolder()->trigger();
         EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
     } else if (how == "other_folder") {
-        ASSERT_EQ(chart().saveEveryTo(dir.filePath("b")), QString());
+        ASSERT_EQ(chart().autosave().saveEveryTo(dir.filePath("b")), QString());
     } else {
         form.reset();
     }
     EXPECT_FALSE(gate.ended);
-    EXPECT_EQ(ui::Autosave::retiredPending(), 1);
+    EXPECT_EQ(exporting::RetiredPending(), 1);
     gate.release();
-    ui::Autosave::waitForRetired();
+    exporting::WaitForRetired();
     EXPECT_TRUE(gate.ended);
-    EXPECT_EQ(ui::Autosave::retiredPending(), 0);
+    EXPECT_EQ(exporting::RetiredPending(), 0);
     if (form) {
-        chart().stopSavingEvery();
-        ui::Autosave::waitForRetired();
+        chart().autosave().stopSavingEvery();
+        exporting::WaitForRetired();
     } else {
         form = std::make_unique<ui::TForm1>();
     }
@@ -769,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(Window, SlowSaving, testing::Values("untick", "other_fo
 class SaveEvery : public ChartMenuTest {
   protected:
     void TearDown() override {
-        chart().stopSavingEvery();
+        chart().autosave().stopSavingEvery();
         ChartMenuTest::TearDown();
     }
 };
@@ -778,9 +788,9 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath("new/spectra");  // created
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     EXPECT_TRUE(menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(chart().savingTo(), folder);
+    EXPECT_EQ(chart().autosave().savingTo(), folder);
 
     openCommunication();
     QStringList during;
@@ -795,9 +805,9 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
         return chart().statusText().endsWith(QStringLiteral("saved to ") + folder);
     })) << chart().statusText().toStdString();
 
-    chart().stopSavingEvery();  // returns at once; the queue is written meanwhile
+    chart().autosave().stopSavingEvery();  // returns at once; the queue is written meanwhile
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
-    ui::Autosave::waitForRetired();
+    exporting::WaitForRetired();
     const QStringList files = filesIn(folder);
     ASSERT_EQ(files.size(), 4) << files.join(' ').toStdString();
     EXPECT_EQ(files.filter(QRegularExpression("_000[123]\\.csv$")).size(), 3);
@@ -811,12 +821,12 @@ TEST_F(SaveEvery, SavesEverySpectrumWithTheSeriesFileAndIsRememberedForTheNextSt
     EXPECT_EQ(data, 3);
 
     // The next start saves to the folder again when it was on at the end.
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     form.reset();
     ui::TForm1 next;
     EXPECT_TRUE(next.chartController().menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(next.chartController().savingTo(), folder);
-    next.chartController().stopSavingEvery();
+    EXPECT_EQ(next.chartController().autosave().savingTo(), folder);
+    next.chartController().autosave().stopSavingEvery();
     ui::TForm1 afterOff;
     EXPECT_FALSE(afterOff.chartController().menu().saveEveryToFolder()->isChecked());
     form = std::make_unique<ui::TForm1>();
@@ -829,19 +839,19 @@ TEST_F(SaveEvery, AFolderThatCannotTakeFilesIsRefusedBeforeAnythingIsSaved) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    const QString refusal = chart().saveEveryTo(file);
+    const QString refusal = chart().autosave().saveEveryTo(file);
     EXPECT_FALSE(refusal.isEmpty());
     EXPECT_TRUE(refusal.contains(file)) << refusal.toStdString();
     EXPECT_FALSE(menu().saveEveryToFolder()->isChecked());
-    EXPECT_EQ(chart().savingTo(), QString());
-    EXPECT_FALSE(chart().saveEveryTo(QString()).isEmpty());
+    EXPECT_EQ(chart().autosave().savingTo(), QString());
+    EXPECT_FALSE(chart().autosave().saveEveryTo(QString()).isEmpty());
 }
 
 TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath("gone");
-    ASSERT_EQ(chart().saveEveryTo(folder), QString());
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
     ASSERT_TRUE(QDir(folder).removeRecursively());  // the folder goes away under the scan
     openCommunication();
     scan(3);

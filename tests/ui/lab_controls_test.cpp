@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <ostream>
 
+#include "export/format_registry.hpp"
 #include "export/formats.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
@@ -230,7 +232,8 @@ TEST_F(LabTest, TheRatioModesRangeTheYAxisByTheBulkOfThePoints) {
     }
 }
 
-// The dark and reference dialog opens in the folder a file was last loaded from.
+// The dark and reference dialog offers the formats a dark can be loaded from
+// and opens in the folder a file was last loaded from.
 TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
     openCommunication();
     scan();
@@ -246,9 +249,17 @@ TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
         });
         return dialog;
     };
+    // It offers the registry's formats that read back as a whole spectrum,
+    // which today is the spectrum CSV file alone.
+    QStringList wholeSpectrum;
+    for (const exporting::FileFormat& format : exporting::FileFormats()) {
+        if (format.readSpectrum) wholeSpectrum << QString::fromUtf8(format.dialogFilter);
+    }
+    EXPECT_EQ(wholeSpectrum, QStringList{QStringLiteral("Spectrum CSV (*.csv)")});
     lab->loadDarkAction()->trigger();
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), wholeSpectrum);
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_NE(lab->settings().dark, nullptr);
@@ -256,6 +267,7 @@ TEST_F(LabTest, TheLoadDialogOpensInTheLastFolder) {
     lab->loadReferenceAction()->trigger();
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), wholeSpectrum);
     EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
               QFileInfo(dir.filePath("darks")).canonicalFilePath());
     dialog->reject();
@@ -380,6 +392,18 @@ TEST_F(LabTest, ALoadedDarkIsUsedAndEverythingComesBackAtTheNextStart) {
     ASSERT_EQ(lab->setMode(DisplayMode::Absorbance), "");
     ASSERT_EQ(lab->setBoxcar(3), "");
     lab->setPixelAxis(true);
+    {
+        // The settings file keeps its keys; the stored reference's copy lies
+        // beside it.
+        QSettings kept(settingsFile, QSettings::IniFormat);
+        EXPECT_EQ(kept.value("processing/mode").toString(), "absorbance");
+        EXPECT_EQ(kept.value("processing/boxcar").toInt(), 3);
+        EXPECT_EQ(kept.value("processing/xAxis").toString(), "pixel");
+        EXPECT_EQ(kept.value("processing/darkFile").toString(),
+                  QFileInfo(darkPath).absoluteFilePath());
+        EXPECT_EQ(kept.value("processing/referenceFile").toString(),
+                  QDir(QFileInfo(settingsFile).absolutePath()).filePath("reference.csv"));
+    }
 
     makeWindow();
     EXPECT_NE(lab->settings().dark, nullptr);
@@ -412,7 +436,7 @@ TEST_F(LabTest, AReconnectWithoutCalibrationSaysSoAndItsFilesClaimNone) {
         << lab->note().toStdString();
     EXPECT_EQ(shownPoints().front().x(), 350.0);
     const QString path = dir.filePath(QStringLiteral("reconnected.csv"));
-    ASSERT_EQ(chart().saveSpectrumTo(path, ui::ChartController::SpectrumFormat::Csv), QString());
+    ASSERT_EQ(chart().saveSpectrumTo(path, *exporting::FormatOfWord("csv")), QString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto read = exporting::ReadSpectrumCsv(file.readAll().toStdString());
