@@ -35,13 +35,13 @@ std::string WriteSeriesHeader(const SavedSpectrum& first) {
     out += kEchoColumn;
     for (std::size_t i = 0; i < kPixels; ++i) {
         out += ',';
-        if (r.axis) AppendValue(out, (*r.axis)[i]);
+        if (r.axis) out += r.axis->text(i);
     }
     if (ProcessingInEffect(first)) {
         for (std::size_t i = 0; i < kPixels; ++i) {
             out += ',';
             out += kRawPrefix;
-            if (r.axis) AppendValue(out, (*r.axis)[i]);
+            if (r.axis) out += r.axis->text(i);
         }
     }
     out += '\n';

@@ -33,7 +33,7 @@ std::string WriteSpectrumCsv(const SavedSpectrum& saved) {
     for (std::size_t i = 0; i < kPixels; ++i) {
         AppendNumber(out, i);
         out += ',';
-        if (r.axis) AppendValue(out, (*r.axis)[i]);
+        if (r.axis) out += r.axis->text(i);
         out += ',';
         AppendValue(out, valueAt(plotted, i));
         if (averaged) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -171,6 +172,28 @@ bool QtSerialDevice::read(std::uint8_t& byte) {
     byte = m_rx.front();
     m_rx.pop_front();
     return true;
+}
+
+std::size_t QtSerialDevice::readBlock(std::span<std::uint8_t> into) {
+    // Attempt for attempt what read() does: a run of bytes already here is
+    // taken at once, and an attempt that finds nothing even after a refill is
+    // spent.
+    std::size_t got = 0;
+    std::size_t attempts = 0;
+    while (attempts < into.size()) {
+        if (m_rx.empty()) refill();
+        if (m_rx.empty()) {
+            ++attempts;
+            continue;
+        }
+        const std::size_t n = std::min(into.size() - attempts, m_rx.size());
+        const auto end = m_rx.begin() + static_cast<std::ptrdiff_t>(n);
+        std::copy(m_rx.begin(), end, into.begin() + static_cast<std::ptrdiff_t>(got));
+        m_rx.erase(m_rx.begin(), end);
+        got += n;
+        attempts += n;
+    }
+    return got;
 }
 
 bool QtSerialDevice::write(std::uint8_t byte) {

@@ -34,6 +34,7 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     void bufClear(int selector) override;
     std::uint32_t bufCount(int selector) override;
     bool read(std::uint8_t& byte) override;
+    std::size_t readBlock(std::span<std::uint8_t> into) override;
     bool write(std::uint8_t byte) override;
     void reset() override;
 

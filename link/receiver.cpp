@@ -1,6 +1,8 @@
 #include "link/receiver.hpp"
 
 #include <QString>
+#include <algorithm>
+#include <cstring>
 
 #include "link/serial_library.hpp"
 #include "platform/clock.hpp"
@@ -18,30 +20,58 @@ namespace {
 
 WaitAbort g_abort = WaitAbort::None;
 
-// The byte is in the buffer before the count includes it; the 16-bit index
-// cannot leave the 65,536-byte buffer.
-void store(std::uint8_t byte) {
-    RxData[RxCount] = byte;
-    RxCount = static_cast<std::uint16_t>(RxCount + 1);
+// RxData holds zeros from here on: the end of what was stored since the last
+// ClearReceiver, or the whole buffer once the count wrapped. ClearReceiver
+// zeroes only what lies before it.
+std::size_t g_storedEnd = 0;
+
+// Stores bytes that stand for themselves at RxCount, wrapping as the 16-bit
+// index does, so that nothing is ever written outside the 65,536-byte buffer.
+// The bytes are in the buffer before the count includes them.
+void store(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const std::size_t at = RxCount;
+        const std::size_t n = std::min(count, RxDataSize - at);
+        std::memcpy(RxData.data() + at, bytes, n);
+        g_storedEnd = std::max(g_storedEnd, at + n);
+        RxCount = static_cast<std::uint16_t>(at + n);
+        bytes += n;
+        count -= n;
+    }
 }
 
-void destuff(std::uint8_t byte) {
-    if (!RxDlePending) {
-        if (byte == DLE) {
-            RxDlePending = true;
-        } else {
-            store(byte);
+void store(std::uint8_t byte) {
+    store(&byte, 1);
+}
+
+// DLE DLE stands for one DLE, DLE STX and DLE ETX stay as they are, and a DLE
+// before any other byte drops both. Runs of plain bytes are stored at once.
+void destuff(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* next = bytes.data();
+    const std::uint8_t* const end = next + bytes.size();
+    while (next != end) {
+        if (RxDlePending) {
+            RxDlePending = false;
+            const std::uint8_t byte = *next++;
+            if (byte == STX || byte == ETX) {
+                store(DLE);
+                store(byte);
+            } else if (byte == DLE) {
+                store(DLE);
+            }
+            // A DLE followed by any other byte stands for nothing; both are dropped.
+            continue;
         }
-        return;
+        const auto* dle = static_cast<const std::uint8_t*>(
+            std::memchr(next, DLE, static_cast<std::size_t>(end - next)));
+        const std::uint8_t* const plainEnd = dle ? dle : end;
+        store(next, static_cast<std::size_t>(plainEnd - next));
+        next = plainEnd;
+        if (next != end) {
+            RxDlePending = true;
+            ++next;
+        }
     }
-    RxDlePending = false;
-    if (byte == STX || byte == ETX) {
-        store(DLE);
-        store(byte);
-    } else if (byte == DLE) {
-        store(DLE);
-    }
-    // A DLE followed by any other byte stands for nothing; both are dropped.
 }
 
 }  // namespace
@@ -51,7 +81,8 @@ std::int32_t UnreadCount() {
 }
 
 void ClearReceiver() {
-    RxData.fill(0);
+    std::fill_n(RxData.begin(), g_storedEnd, std::uint8_t{0});
+    g_storedEnd = 0;
     RxOffset = 0;
     RxCount = 0;
     RxDlePending = false;
@@ -61,10 +92,14 @@ std::int32_t OnPortEvent(std::int32_t, std::int32_t eventCode) {
     if (eventCode != 1) return 0;
     const std::uint32_t n = ComBufCount(PortIndex, 0);
     // One attempt more than reported: bytes that arrived since the count was
-    // taken are picked up, and a failed attempt is simply spent.
-    for (std::uint64_t attempt = 0; attempt <= n; ++attempt) {
-        std::uint8_t byte = 0;
-        if (ComRead(PortIndex, &byte)) destuff(byte);
+    // taken are picked up, and a failed attempt is simply spent. The attempts
+    // go to the port a block at a time.
+    std::array<std::uint8_t, 4096> block;
+    for (std::uint64_t left = std::uint64_t{n} + 1; left > 0;) {
+        const auto attempts = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const std::size_t got = ComReadBlock(PortIndex, std::span(block).first(attempts));
+        destuff(std::span(block).first(got));
+        left -= attempts;
     }
     return 0;
 }

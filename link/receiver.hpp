@@ -28,7 +28,9 @@ extern bool RxDlePending;
 /// RxCount - RxOffset as a signed 32-bit difference (negative after RxCount wrapped).
 std::int32_t UnreadCount();
 
-/// Zeroes RxData and resets RxCount, RxOffset and RxDlePending.
+/// Zeroes RxData and resets RxCount, RxOffset and RxDlePending. Only what the
+/// de-stuffer stored since the last call needs zeroing (all of RxData once
+/// RxCount wrapped): RxData is written by the de-stuffer alone.
 void ClearReceiver();
 
 /// The receive event procedure: on code 1 reads ComBufCount + 1 bytes through

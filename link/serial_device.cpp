@@ -6,6 +6,15 @@
 
 namespace comlink {
 
+std::size_t SerialDevice::readBlock(std::span<std::uint8_t> into) {
+    std::size_t got = 0;
+    for (std::size_t attempt = 0; attempt < into.size(); ++attempt) {
+        std::uint8_t byte = 0;
+        if (read(byte)) into[got++] = byte;
+    }
+    return got;
+}
+
 namespace {
 
 SerialDevice* g_device = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace comlink {
 
@@ -27,6 +29,10 @@ class SerialDevice {
     /// Received bytes waiting in selector 0's buffer.
     virtual std::uint32_t bufCount(int selector) = 0;
     virtual bool read(std::uint8_t& byte) = 0;
+    /// One read attempt per byte of the span, as read() makes them; the bytes
+    /// read are kept in order from its start. Returns how many were read. A
+    /// device that can hand over many bytes at once does it in one go.
+    virtual std::size_t readBlock(std::span<std::uint8_t> into);
     virtual bool write(std::uint8_t byte) = 0;
     virtual void reset() = 0;
 };

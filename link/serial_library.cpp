@@ -53,6 +53,10 @@ bool ComRead(int port, std::uint8_t* byte) {
     return port == PortIndex && byte != nullptr && device().read(*byte);
 }
 
+std::size_t ComReadBlock(int port, std::span<std::uint8_t> bytes) {
+    return port == PortIndex ? device().readBlock(bytes) : 0;
+}
+
 bool ComWrite(int port, std::uint8_t byte) {
     return port == PortIndex && device().write(byte);
 }

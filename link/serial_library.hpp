@@ -4,7 +4,9 @@
 // message calls COM1. Port index 0 is the device set with comlink::setDevicePath;
 // any other index names no port.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "link/serial_device.hpp"
 
@@ -31,6 +33,9 @@ std::int32_t ComBufClear(int port, int selector);
 std::uint32_t ComBufCount(int port, int selector);
 /// Takes one received byte; false when none could be read.
 bool ComRead(int port, std::uint8_t* byte);
+/// As many ComRead attempts as the span has bytes, in one call: the bytes
+/// read fill it from its start; returns how many were read.
+std::size_t ComReadBlock(int port, std::span<std::uint8_t> bytes);
 /// Hands one byte to the port; false when it was not accepted.
 bool ComWrite(int port, std::uint8_t byte);
 /// Closes the port.

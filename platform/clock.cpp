@@ -1,7 +1,5 @@
 #include "platform/clock.hpp"
 
-#include <QElapsedTimer>
-
 namespace platform {
 
 namespace {
@@ -9,17 +7,19 @@ namespace {
 // Milliseconds on the monotonic clock, truncated to 32 bits so that the
 // readings wrap exactly as a 32-bit tick count does.
 std::uint32_t monotonicMs() {
-    static QElapsedTimer origin = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<std::uint32_t>(origin.elapsed());
+    const auto elapsed = std::chrono::steady_clock::now() - steadyOrigin();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 Clock* g_installed = nullptr;
 
 }  // namespace
+
+std::chrono::steady_clock::time_point steadyOrigin() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return origin;
+}
 
 SteadyClock::SteadyClock(std::uint32_t tickOffset, std::uint32_t sysOffset)
     : m_tickOffset(tickOffset), m_sysOffset(sysOffset) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -48,6 +49,10 @@ class FakeClock final : public Clock {
     std::uint32_t m_tick;
     std::uint32_t m_sys;
 };
+
+/// The moment the steady readings started from: the machine's monotonic
+/// clock reads a whole number of milliseconds more whenever they change.
+std::chrono::steady_clock::time_point steadyOrigin();
 
 /// The clock in use; a SteadyClock unless a test installed another.
 Clock& clock();

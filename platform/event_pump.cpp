@@ -1,8 +1,14 @@
 #include "platform/event_pump.hpp"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <chrono>
 
 #include "platform/clock.hpp"
 
@@ -10,13 +16,81 @@ namespace platform {
 
 struct QtEventPump::Impl {
     // Created on first use, on the thread that runs the delays (the GUI thread).
+    //
+    // The shared timer is a timerfd that the event loop watches. It ticks on
+    // the clock the steady readings come from, exactly one interval after the
+    // last time, just after the reading has moved on: a delay ends at the
+    // first tick after its deadline, and whatever the program does after that
+    // tick has nearly a whole millisecond before it would make the next delay
+    // end a tick later. A QTimer rounds each wait up to a whole millisecond
+    // from the moment it starts waiting, so that every other event in the
+    // middle of an interval (a byte arriving, the port ready for the next one)
+    // pushed the tick later. A QTimer remains for an interval of 0 and for a
+    // system that gives no timerfd.
+    int fd = -2;  ///< -2: not tried yet, -1: none to be had
+    std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> timer;
+    std::uint32_t interval = 0;
+    bool fdActive = false;
     // Killed, but still running until its next tick. The delays of a wait
     // come one after another, so the timer is not torn down and set up again
     // for each of them: a tick that finds no delay took it up again stops it.
     bool killed = false;
 
-    QTimer& get() {
+    ~Impl() {
+        // At exit the pump may go on another thread than the one that ran the
+        // delays, while that one still watches the timer: it is left to the
+        // system then, as a notifier may only be dropped by its own thread.
+        if (notifier && notifier->thread() != QThread::currentThread()) {
+            static_cast<void>(notifier.release());
+            return;
+        }
+        notifier.reset();
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool haveFd() {
+        if (fd == -2) {
+            fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            if (fd >= 0) {
+                notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+                QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+                    // Takes the expirations so that the notifier rests until the next.
+                    std::uint64_t expirations = 0;
+                    [[maybe_unused]] const ssize_t taken =
+                        ::read(fd, &expirations, sizeof expirations);
+                    if (killed) stopFd();
+                });
+            }
+        }
+        return fd >= 0;
+    }
+
+    void startFd(std::uint32_t ms) {
+        using namespace std::chrono;
+        const nanoseconds period = milliseconds(ms);
+        const nanoseconds sinceOrigin = steady_clock::now() - steadyOrigin();
+        // The first tick just after the next change of the steady reading. A
+        // timerfd never fires early, and both read the same clock.
+        const nanoseconds first = steadyOrigin().time_since_epoch() +
+                                  floor<milliseconds>(sinceOrigin) + milliseconds(1) +
+                                  microseconds(10);
+        const auto spec = [](nanoseconds value) {
+            return timespec{static_cast<time_t>(duration_cast<seconds>(value).count()),
+                            static_cast<long>((value % seconds(1)).count())};
+        };
+        const itimerspec setting{spec(period), spec(first)};
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &setting, nullptr);
+        fdActive = true;
+    }
+
+    void stopFd() {
+        const itimerspec off{};
+        ::timerfd_settime(fd, 0, &off, nullptr);
+        fdActive = false;
+    }
+
+    QTimer& qtimer() {
         if (!timer) {
             timer = std::make_unique<QTimer>();
             timer->setTimerType(Qt::PreciseTimer);
@@ -33,10 +107,20 @@ QtEventPump::QtEventPump() : m_impl(std::make_unique<Impl>()) {}
 QtEventPump::~QtEventPump() = default;
 
 void QtEventPump::setTimer(std::uint32_t ms) {
-    QTimer& timer = m_impl->get();
-    m_impl->killed = false;
-    const int interval = static_cast<int>(ms);
-    if (!timer.isActive() || timer.interval() != interval) timer.start(interval);
+    Impl& impl = *m_impl;
+    impl.killed = false;
+    const bool useFd = ms > 0 && impl.haveFd();
+    // Only one of the two runs.
+    if (!useFd && impl.fdActive) impl.stopFd();
+    if (useFd && impl.timer) impl.timer->stop();
+    if (useFd) {
+        if (!impl.fdActive || impl.interval != ms) impl.startFd(ms);
+    } else {
+        QTimer& timer = impl.qtimer();
+        const int interval = static_cast<int>(ms);
+        if (!timer.isActive() || timer.interval() != interval) timer.start(interval);
+    }
+    impl.interval = ms;
 }
 
 void QtEventPump::killTimer() {

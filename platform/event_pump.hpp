@@ -23,7 +23,8 @@ class EventPump {
 };
 
 /// Runs QCoreApplication::processEvents(WaitForMoreEvents) with a repeating
-/// precise QTimer as the shared timer.
+/// timer as the shared timer: a timerfd that ticks just after each change of
+/// the steady clock's reading.
 class QtEventPump final : public EventPump {
   public:
     QtEventPump();

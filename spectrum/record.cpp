@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "spectrum/text_codec.hpp"
+
 namespace spectrum {
 
 WavelengthAxis::WavelengthAxis(const protocol::WavelengthCoefficients& coef) : m_coef(coef) {
@@ -19,6 +21,18 @@ bool WavelengthAxis::uncalibrated() const {
 bool WavelengthAxis::matches(const protocol::WavelengthCoefficients& coef) const {
     // Bitwise, so that a NaN coefficient still matches itself and -0 differs from 0.
     return std::memcmp(m_coef.data(), coef.data(), sizeof(m_coef)) == 0;
+}
+
+std::string_view WavelengthAxis::text(std::size_t pixel) const {
+    std::call_once(m_textsMade, [this] {
+        m_texts.reserve(m_nm.size() * 18);
+        for (std::size_t i = 0; i < m_nm.size(); ++i) {
+            m_textAt[i] = static_cast<std::uint32_t>(m_texts.size());
+            codec::AppendValue(m_texts, m_nm[i]);
+        }
+        m_textAt[m_nm.size()] = static_cast<std::uint32_t>(m_texts.size());
+    });
+    return std::string_view(m_texts).substr(m_textAt[pixel], m_textAt[pixel + 1] - m_textAt[pixel]);
 }
 
 std::shared_ptr<const WavelengthAxis> AxisCache::axisFor(

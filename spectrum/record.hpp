@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/protocol.hpp"
@@ -32,10 +34,18 @@ class WavelengthAxis {
     bool uncalibrated() const;
     /// True when these are the coefficients the axis was computed for, bit for bit.
     bool matches(const protocol::WavelengthCoefficients& coef) const;
+    /// The wavelength as files write it (codec::AppendValue: the shortest text
+    /// that reads back exactly, empty when not finite). Every file of a series
+    /// writes the same axis, so its texts are made once, on first use, by
+    /// whichever thread asks first.
+    std::string_view text(std::size_t pixel) const;
 
   private:
     protocol::WavelengthCoefficients m_coef;
     std::array<double, PixelCount> m_nm{};
+    mutable std::once_flag m_textsMade;
+    mutable std::string m_texts;  ///< every text, one after another
+    mutable std::array<std::uint32_t, PixelCount + 1> m_textAt{};  ///< where each text starts
 };
 
 /// Hands out the axis of the calibration in use, computing it again only when

@@ -80,6 +80,76 @@ int hexDigit(char c) {
 
 }  // namespace
 
+namespace detail {
+
+// Whole numbers below 2^53 are exact, and any other decimal with fewer
+// significant digits lies at least 1 away, beyond the half spacing of doubles
+// there: their shortest digits are their own. A multiple of 1/16 that is not
+// whole has one to four decimals ending in 5, so any shorter decimal lies at
+// least 0.0005 away; below 2^43 doubles are spaced less than 0.001 apart, so
+// those digits are the shortest too. std::to_chars then writes the fixed form
+// unless the scientific one is shorter (the fixed form wins a tie).
+bool AppendSimpleNumber(std::string& out, double value) {
+    constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
+    constexpr double kFractionLimit = 8796093022208.0;  // 2^43
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < kWholeLimit)) return false;  // NaN and infinities too
+    const double sixteenths = magnitude * 16;      // exact: a power of two
+    const auto whole = static_cast<std::uint64_t>(magnitude);
+    const bool isWhole = static_cast<double>(whole) == magnitude;
+    if (!isWhole && !(magnitude < kFractionLimit &&
+                      sixteenths == static_cast<double>(static_cast<std::uint64_t>(sixteenths)))) {
+        return false;
+    }
+    if (std::signbit(value)) out += '-';  // -0 included, as std::to_chars writes it
+
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    std::uint64_t rest = whole;
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    const auto length = static_cast<std::size_t>(end - first);
+
+    if (!isWhole) {
+        // The fraction in ten-thousandths: 1/16 is 625 of them.
+        const auto fraction =
+            static_cast<unsigned>(static_cast<std::uint64_t>(sixteenths) & 15u) * 625u;
+        char decimals[4] = {
+            static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+            static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+        std::size_t count = 4;
+        while (decimals[count - 1] == '0') --count;
+        out.append(first, length);
+        out += '.';
+        out.append(decimals, count);
+        return true;
+    }
+
+    std::size_t significant = length;
+    while (significant > 1 && first[significant - 1] == '0') --significant;
+    // d.ddde+XX: the exponent is at most 15 here, always two digits.
+    const std::size_t scientific = significant + (significant > 1 ? 1 : 0) + 4;
+    if (length <= scientific) {
+        out.append(first, length);
+        return true;
+    }
+    const std::size_t exponent = length - 1;
+    out += first[0];
+    if (significant > 1) {
+        out += '.';
+        out.append(first + 1, significant - 1);
+    }
+    out += "e+";
+    out += static_cast<char>('0' + exponent / 10);
+    out += static_cast<char>('0' + exponent % 10);
+    return true;
+}
+
+}  // namespace detail
+
 void AppendValue(std::string& out, double value) {
     if (std::isfinite(value)) AppendNumber(out, value);
 }

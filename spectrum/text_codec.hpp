@@ -14,15 +14,28 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace spectrum::codec {
 
 /// A point without a value.
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
+namespace detail {
+/// Appends what std::to_chars writes for value when value is a whole number
+/// below 2^53 in magnitude or a multiple of 1/16 below 2^43, and returns true;
+/// appends nothing and returns false for any other value.
+bool AppendSimpleNumber(std::string& out, double value);
+}  // namespace detail
+
 /// Appends the shortest text that reads back to value exactly.
 template <typename T>
 void AppendNumber(std::string& out, T value) {
+    // Counts, sums and means over a few exposures are written without the
+    // general shortest-digits search, byte for byte as it would write them.
+    if constexpr (std::is_same_v<T, double>) {
+        if (detail::AppendSimpleNumber(out, value)) return;
+    }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/serial_library.hpp"
 #include "tests/support/scripted_device.hpp"
 
@@ -60,13 +62,43 @@ TEST(Receiver, ClearReceiverBetweenDleAndNextByteForgetsTheDle) {
     LinkHarness h;
     h.device.open = true;
     h.device.proc = comlink::OnPortEvent;
-    h.device.arriveNow(hex("10"));
-    RxData[5] = 0xAA;
+    h.device.arriveNow(hex("41 42 43 44 45 AA 10"));
+    ASSERT_EQ(RxData[5], 0xAA);
     comlink::ClearReceiver();
-    EXPECT_EQ(RxData[5], 0);
+    EXPECT_TRUE(std::all_of(RxData.begin(), RxData.end(), [](std::uint8_t b) { return b == 0; }));
     h.device.arriveNow(hex("03"));
     EXPECT_EQ(stored(), "03");
 }
+
+struct ClearCase {
+    const char* name;
+    std::uint16_t startCount;  ///< RxCount when the bytes arrive
+    std::size_t bytes;         ///< plain bytes stored from there, wrapping at 65,536
+};
+
+class Clearing : public testing::TestWithParam<ClearCase> {};
+
+// Whatever was stored where, nothing of it is left: the next reply reads
+// zeros wherever it falls short, as from a fresh buffer.
+TEST_P(Clearing, LeavesNoStoredByteBehind) {
+    const ClearCase& c = GetParam();
+    LinkHarness h;
+    h.device.open = true;
+    h.device.proc = comlink::OnPortEvent;
+    RxCount = c.startCount;
+    h.device.arriveNow(Bytes(c.bytes, 0x55));
+    ASSERT_EQ(RxCount, static_cast<std::uint16_t>(c.startCount + c.bytes));
+    comlink::ClearReceiver();
+    EXPECT_EQ(RxCount, 0);
+    EXPECT_EQ(std::count(RxData.begin(), RxData.end(), 0), static_cast<long>(RxData.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, Clearing,
+                         testing::Values(ClearCase{"from_the_start", 0, 4148},
+                                         ClearCase{"up_to_the_last_byte", 65526, 10},
+                                         ClearCase{"across_the_wrap", 65530, 10},
+                                         ClearCase{"more_than_the_buffer", 3, 70000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct AttemptCase {
     const char* name;

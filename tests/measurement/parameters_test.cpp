@@ -403,6 +403,9 @@ TEST(CopyReply, ReadsZeroBeyondTheEndOfTheBuffer) {
     EXPECT_EQ(copy[5], 0xAB);
     for (std::size_t i = 6; i < copy.size(); ++i) EXPECT_EQ(copy[i], 0) << i;
     EXPECT_EQ(measurement::CopyReply(70000, 4), std::vector<std::uint8_t>(4, 0));
+    // Bytes put there by hand, not by the de-stuffer: ClearReceiver does not
+    // know of them.
+    comlink::RxData.fill(0);
     comlink::ClearReceiver();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <type_traits>
 
@@ -37,6 +38,24 @@ TEST(Clocks, SteadyReadingsCanStartJustBeforeTheWrap) {
     // take a tick between the two readings.
     EXPECT_LE(static_cast<std::uint32_t>(b - a - 4294967295u), 1u);
     EXPECT_LE(static_cast<std::uint32_t>(shifted.sysTime() - plain.sysTime() - 100u), 1u);
+}
+
+// The event pump ticks just after each change of the reading, computed from
+// the origin: the reading must be the whole milliseconds since it.
+TEST(Clocks, SteadyReadingsAreTheWholeMillisecondsSinceTheOrigin) {
+    using namespace std::chrono;
+    platform::SteadyClock clock;
+    const auto sinceOrigin = [] {
+        return static_cast<std::uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now() - platform::steadyOrigin()).count());
+    };
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint32_t before = sinceOrigin();
+        const std::uint32_t reading = clock.tickCount();
+        const std::uint32_t after = sinceOrigin();
+        ASSERT_LE(before, reading);
+        ASSERT_LE(reading, after);
+    }
 }
 
 TEST(Clocks, TheInstalledClockIsTheOneRead) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "spectrum/text_codec.hpp"
+
 namespace {
 
 using protocol::WavelengthCoefficients;
@@ -23,6 +25,14 @@ TEST_P(Axis, MatchesThePolynomialBitForBit) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(axis[static_cast<std::size_t>(i)]),
                   std::bit_cast<std::uint64_t>(expected))
             << i;
+    }
+}
+
+// The texts the files write: an empty one where there is no value.
+TEST_P(Axis, TextsAreWhatFilesWriteForEachPixel) {
+    const spectrum::WavelengthAxis axis(GetParam());
+    for (std::size_t i = 0; i < spectrum::PixelCount; ++i) {
+        ASSERT_EQ(axis.text(i), spectrum::codec::FormatNumber(axis[i])) << i;
     }
 }
 
