@@ -75,11 +75,11 @@ struct QtEventPump::Impl {
         const nanoseconds first = steadyOrigin().time_since_epoch() +
                                   floor<milliseconds>(sinceOrigin) + milliseconds(1) +
                                   microseconds(10);
-        const auto spec = [](nanoseconds value) {
+        const auto toTimespec = [](nanoseconds value) {
             return timespec{static_cast<time_t>(duration_cast<seconds>(value).count()),
                             static_cast<long>((value % seconds(1)).count())};
         };
-        const itimerspec setting{spec(period), spec(first)};
+        const itimerspec setting{toTimespec(period), toTimespec(first)};
         ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &setting, nullptr);
         fdActive = true;
     }
