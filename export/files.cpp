@@ -248,71 +248,37 @@ int SweepLeftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
-outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
-    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
-    auto failed = [](std::string message) {
-        return outcome::Fail(WriteError{std::move(message), {}});
-    };
-    // Hidden (leading full stop) so that nobody takes it for a whole file.
-    std::string temp;
-    const int fd = createTemporary(folder, name, temp);
-    if (fd < 0) {
-        return failed("cannot create a file in " + folder.string() + ": " + errorText(errno));
-    }
-    auto abandon = [&](const std::string& what, int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return failed(what + ": " + errorText(error));
-    };
-    const std::filesystem::path first = folder / name;
-    if (!writeAll(fd, bytes)) return abandon("cannot write " + first.string(), errno);
-    if (Calls().fsync(fd) != 0) return abandon("cannot write " + first.string(), errno);
-    ::close(fd);
-    for (int n = 1; n <= kMaxSuffix; ++n) {
-        const std::filesystem::path target = n == 1 ? first : folder / WithSuffix(name, n);
-        const int error = linkNoReplace(temp, target);
-        if (error == 0) {
-            if (const int folderError = syncFolder(folder)) {
-                return outcome::Fail(WriteError{"cannot flush the folder " + folder.string() +
-                                                    " after writing " + target.string() + ": " +
-                                                    errorText(folderError),
-                                                target});
-            }
-            return target;
-        }
-        if (error != EEXIST) {
-            ::unlink(temp.c_str());
-            return failed("cannot name " + target.string() + ": " + errorText(error));
-        }
-    }
-    ::unlink(temp.c_str());
-    return failed("cannot name " + first.string() + ": every suffix up to " +
-                  std::to_string(kMaxSuffix) + " is taken");
+namespace {
+
+outcome::Unexpected<WriteError> writeFailed(std::string message) {
+    return outcome::Fail(WriteError{std::move(message), {}});
 }
 
-outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
-    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
-    auto failed = [](std::string message) {
-        return outcome::Fail(WriteError{std::move(message), {}});
-    };
-    const std::filesystem::path target = folder / name;
+/// Writes bytes to a hidden temporary of folder (a leading full stop, so that
+/// nobody takes it for a whole file) and flushes it to disk: its name, or why
+/// not (nothing is left behind then). name is the file it stands for.
+outcome::Result<std::string, WriteError> writeTemporary(const std::filesystem::path& folder,
+                                                        std::string_view name,
+                                                        std::string_view bytes) {
     std::string temp;
     const int fd = createTemporary(folder, name, temp);
     if (fd < 0) {
-        return failed("cannot create a file in " + folder.string() + ": " + errorText(errno));
+        return writeFailed("cannot create a file in " + folder.string() + ": " + errorText(errno));
     }
     if (!writeAll(fd, bytes) || Calls().fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return failed("cannot write " + target.string() + ": " + errorText(error));
+        return writeFailed("cannot write " + (folder / name).string() + ": " + errorText(error));
     }
     ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return failed("cannot name " + target.string() + ": " + errorText(error));
-    }
+    return temp;
+}
+
+/// target, just named in folder, once the folder is flushed; else an error
+/// that names the file, which is there but may not survive a power cut.
+outcome::Result<std::filesystem::path, WriteError> withFolderFlushed(
+    const std::filesystem::path& folder, const std::filesystem::path& target) {
     if (const int folderError = syncFolder(folder)) {
         return outcome::Fail(WriteError{"cannot flush the folder " + folder.string() +
                                             " after writing " + target.string() + ": " +
@@ -320,6 +286,41 @@ outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
                                         target});
     }
     return target;
+}
+
+}  // namespace
+
+outcome::Result<std::filesystem::path, WriteError> WriteFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
+    const auto written = writeTemporary(folder, name, bytes);
+    if (!written) return outcome::Fail(written.error());
+    const std::string& temp = *written;
+    const std::filesystem::path first = folder / name;
+    for (int n = 1; n <= kMaxSuffix; ++n) {
+        const std::filesystem::path target = n == 1 ? first : folder / WithSuffix(name, n);
+        const int error = linkNoReplace(temp, target);
+        if (error == 0) return withFolderFlushed(folder, target);
+        if (error != EEXIST) {
+            ::unlink(temp.c_str());
+            return writeFailed("cannot name " + target.string() + ": " + errorText(error));
+        }
+    }
+    ::unlink(temp.c_str());
+    return writeFailed("cannot name " + first.string() + ": every suffix up to " +
+                       std::to_string(kMaxSuffix) + " is taken");
+}
+
+outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
+    const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
+    const auto written = writeTemporary(folder, name, bytes);
+    if (!written) return outcome::Fail(written.error());
+    const std::filesystem::path target = folder / name;
+    if (::rename(written->c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(written->c_str());
+        return writeFailed("cannot name " + target.string() + ": " + errorText(error));
+    }
+    return withFolderFlushed(folder, target);
 }
 
 outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
