@@ -252,8 +252,10 @@ TEST(Instrument, HangsUpAfterTheNthSpectrumOnceItsBytesAreOut) {
     const sim::Statistics stats = b.instrument.statistics();
     EXPECT_TRUE(stats.hungUp);
     EXPECT_EQ(stats.spectraSent, 2u);
+    // The kernel may remove the slave's node a moment after the master closes.
     struct stat st {};
-    EXPECT_NE(::stat(b.instrument.slavePath().c_str(), &st), 0) << "the slave side is gone";
+    EXPECT_TRUE(eventually([&] { return ::stat(b.instrument.slavePath().c_str(), &st) != 0; }))
+        << "the slave side is gone";
 }
 
 // The host leaves while the spectrum after which the instrument is to hang up
@@ -287,8 +289,10 @@ TEST_P(HostLeavesBeforeTheLastSpectrum, HangsUpAtOnce) {
     const sim::Statistics stats = b.instrument.statistics();
     EXPECT_TRUE(stats.hungUp);
     EXPECT_EQ(stats.spectraSent, 0u);
+    // The kernel may remove the slave's node a moment after the master closes.
     struct stat st {};
-    EXPECT_NE(::stat(b.instrument.slavePath().c_str(), &st), 0) << "the slave side is gone";
+    EXPECT_TRUE(eventually([&] { return ::stat(b.instrument.slavePath().c_str(), &st) != 0; }))
+        << "the slave side is gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, HostLeavesBeforeTheLastSpectrum,
