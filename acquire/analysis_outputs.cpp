@@ -116,6 +116,10 @@ AnalysisWriter::AnalysisWriter(AnalysisOptions options, std::filesystem::path fo
 
 outcome::Result<void> AnalysisWriter::prepare(const spectrum::WavelengthAxis& axis) {
     if (m_options.trend.empty()) return {};
+    return resolveTrend(axis);
+}
+
+outcome::Result<void> AnalysisWriter::resolveTrend(const spectrum::WavelengthAxis& axis) {
     auto columns = analysis::ResolveTrend(m_options.trend, axis.values());
     m_columns = columns ? *std::move(columns) : std::vector<analysis::TrendColumn>();
     if (!columns) return outcome::Fail("--trend: " + columns.error().message);
@@ -133,9 +137,7 @@ void AnalysisWriter::seriesStarted(const spectrum::SeriesInfo& info) {
     m_headersWritten = false;
     m_withoutPeaks = 0;
     if (!m_options.trend.empty() && info.axis) {
-        auto columns = analysis::ResolveTrend(m_options.trend, info.axis->values());
-        m_columns = columns ? *std::move(columns) : std::vector<analysis::TrendColumn>();
-        if (!columns) report("--trend: " + columns.error().message);
+        if (auto resolved = resolveTrend(*info.axis); !resolved) report(resolved.error().message);
     }
 }
 

@@ -75,6 +75,8 @@ class AnalysisWriter final : public spectrum::SpectrumConsumer {
     int errors() const { return m_errors; }
 
   private:
+    /// Resolves the trend's columns on axis; they are empty when it fails.
+    outcome::Result<void> resolveTrend(const spectrum::WavelengthAxis& axis);
     void report(const std::string& error);
 
     AnalysisOptions m_options;

@@ -1,8 +1,6 @@
 #include "acquire/options.hpp"
 
 #include <QCommandLineParser>
-#include <algorithm>
-#include <array>
 
 #include "export/format_registry.hpp"
 #include "processing/processing.hpp"

@@ -44,10 +44,9 @@ constexpr const char* kExample = " (e.g. 450,550:10: 450 nm, and a band 10 nm wi
 
 outcome::Result<std::vector<TrendItem>> ParseTrendSpec(std::string_view text) {
     std::vector<TrendItem> items;
-    auto fail = [](std::string why) { return outcome::Fail(std::move(why)); };
     if (trimmed(text).empty()) {
-        return fail("The trend needs one to " + std::to_string(kMaxTrendItems) +
-                    " wavelengths or bands" + kExample + ".");
+        return outcome::Fail("The trend needs one to " + std::to_string(kMaxTrendItems) +
+                             " wavelengths or bands" + kExample + ".");
     }
     while (true) {
         const std::size_t comma = text.find(',');
@@ -55,12 +54,12 @@ outcome::Result<std::vector<TrendItem>> ParseTrendSpec(std::string_view text) {
         TrendItem item;
         const std::size_t colon = part.find(':');
         if (!parseNumber(part.substr(0, colon), item.wavelength)) {
-            return fail(quoted(part) + " is not a wavelength in nm" + kExample + ".");
+            return outcome::Fail(quoted(part) + " is not a wavelength in nm" + kExample + ".");
         }
         if (colon != std::string_view::npos) {
             if (!parseNumber(part.substr(colon + 1), item.bandWidth) || !(item.bandWidth > 0)) {
-                return fail("The band width in " + quoted(part) + " is not a width in nm above 0" +
-                            kExample + ".");
+                return outcome::Fail("The band width in " + quoted(part) +
+                                     " is not a width in nm above 0" + kExample + ".");
             }
         }
         items.push_back(item);
@@ -68,8 +67,9 @@ outcome::Result<std::vector<TrendItem>> ParseTrendSpec(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     if (items.size() > std::size_t(kMaxTrendItems)) {
-        return fail("The trend follows at most " + std::to_string(kMaxTrendItems) +
-                    " wavelengths or bands; " + std::to_string(items.size()) + " were given.");
+        return outcome::Fail("The trend follows at most " + std::to_string(kMaxTrendItems) +
+                             " wavelengths or bands; " + std::to_string(items.size()) +
+                             " were given.");
     }
     return items;
 }

@@ -102,6 +102,7 @@ const FileFormat* FormatOfWord(std::string_view word) {
 
 const FileFormat* FormatOfExtension(std::string_view extension) {
     for (const FileFormat& format : FileFormats()) {
+        if (format.perSeries) continue;
         for (std::string_view known : format.nameExtensions) {
             if (sameIgnoringCase(extension, known)) return &format;
         }

@@ -41,7 +41,7 @@ XyBlock xyLines(const spectrum::Record& r, const std::vector<double>& y) {
         if (block.count == 0) block.firstX = x;
         block.lastX = x;
         ++block.count;
-        AppendNumber(block.lines, x);
+        block.lines += r.axis->text(i);  // the shortest text of x, made once per calibration
         block.lines += ',';
         AppendNumber(block.lines, v);
         block.lines += '\n';

@@ -111,11 +111,11 @@ void QtEventPump::setTimer(std::uint32_t ms) {
     impl.killed = false;
     const bool useFd = ms > 0 && impl.haveFd();
     // Only one of the two runs.
-    if (!useFd && impl.fdActive) impl.stopFd();
-    if (useFd && impl.timer) impl.timer->stop();
     if (useFd) {
+        if (impl.timer) impl.timer->stop();
         if (!impl.fdActive || impl.interval != ms) impl.startFd(ms);
     } else {
+        if (impl.fdActive) impl.stopFd();
         QTimer& timer = impl.qtimer();
         const int interval = static_cast<int>(ms);
         if (!timer.isActive() || timer.interval() != interval) timer.start(interval);

@@ -122,8 +122,10 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
+// True when the registry's JCAMP-DX format is the one the extension asks for.
 bool isJcamp(const std::string& ext) {
-    return ext == ".jdx" || ext == ".dx" || ext == ".jcamp";
+    return !ext.empty() && exporting::FormatOfExtension(std::string_view(ext).substr(1)) ==
+                               exporting::FormatOfWord("jcamp");
 }
 
 std::string readFile(const std::string& path) {
@@ -216,7 +218,7 @@ std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
     // The extension chooses among the registry's formats of one spectrum.
     const exporting::FileFormat* format =
         ext.empty() ? nullptr : exporting::FormatOfExtension(std::string_view(ext).substr(1));
-    if (!format || format->perSeries) {
+    if (!format) {
         throw py::value_error("save: the file name must end in " +
                               exporting::SpectrumExtensionsText() + ", not '" + ext + "'");
     }

@@ -11,6 +11,7 @@
 #include "ui/chart_menu.hpp"
 #include "ui/form1.hpp"
 #include "ui/handler_boundary.hpp"
+#include "ui/lab_settings.hpp"
 #include "ui/series_status.hpp"
 #include "ui/spectrum_presenter.hpp"
 
@@ -25,7 +26,7 @@ const QString kSaveEveryKey = QStringLiteral("autosave/enabled");
 constexpr int kSavePollMs = 250;
 
 std::unique_ptr<QSettings> settings() {
-    return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
+    return UserSettings();
 }
 
 std::filesystem::path toPath(const QString& folder) {

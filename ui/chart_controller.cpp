@@ -28,6 +28,7 @@
 #include "ui/fast_line_series.hpp"
 #include "ui/form1.hpp"
 #include "ui/handler_boundary.hpp"
+#include "ui/lab_settings.hpp"
 #include "ui/push_button.hpp"
 #include "ui/spectrum_view.hpp"
 
@@ -58,7 +59,7 @@ const QString kSpectrumFolderKey = QStringLiteral("dialogs/spectrumFolder");
 const QString kImageFolderKey = QStringLiteral("dialogs/imageFolder");
 
 std::unique_ptr<QSettings> settings() {
-    return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
+    return UserSettings();
 }
 
 // The path with the suffix of the chosen filter when the operator typed none.
@@ -120,10 +121,9 @@ void ChartController::askSpectrumPath() {
     // The spectrum shown when the item was chosen is the one saved.
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, record = m_shown](const QString& chosen) {
-                const SpectrumFormat filter =
-                    exporting::FormatOfDialogFilter(dialog->selectedNameFilter().toStdString());
-                const auto [path, format] =
-                    spectrumTarget(chosen, filter ? filter : &firstSaveFormat());
+                const auto [path, format] = spectrumTarget(
+                    chosen,
+                    exporting::FormatOfDialogFilter(dialog->selectedNameFilter().toStdString()));
                 settings()->setValue(kSpectrumFolderKey, QFileInfo(path).absolutePath());
                 const std::shared_ptr<const spectrum::Record> shown = m_shown;
                 m_shown = record;
@@ -135,10 +135,7 @@ void ChartController::askSpectrumPath() {
 }
 
 ChartController::SpectrumFormat ChartController::formatOfName(const QString& path) {
-    const exporting::FileFormat* format =
-        exporting::FormatOfExtension(QFileInfo(path).suffix().toStdString());
-    if (!format || format->perSeries || format->dialogFilter.empty()) return nullptr;
-    return format;
+    return exporting::FormatOfExtension(QFileInfo(path).suffix().toStdString());
 }
 
 std::pair<QString, ChartController::SpectrumFormat> ChartController::spectrumTarget(
@@ -248,12 +245,7 @@ void ChartController::updateStatusSoon() {
 
 void ChartController::updateStatus() {
     m_statusDue = false;
-    // Before the autosave's controller is made, nothing is saved.
-    if (m_autosave) {
-        m_autosave->updateCounts();
-    } else {
-        m_status.setSaveCounts(0, 0);
-    }
+    m_autosave->updateCounts();
     m_overlay->setStatus(m_status.line(), m_statusNote, m_status.failure());
 }
 

@@ -13,11 +13,15 @@ const QString kLoadFolderKey = QStringLiteral("dialogs/loadFolder");
 
 }  // namespace
 
+std::unique_ptr<QSettings> UserSettings() {
+    return std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"));
+}
+
 LabSettings::LabSettings(QString settingsFile) : m_settingsFile(std::move(settingsFile)) {}
 
 std::unique_ptr<QSettings> LabSettings::open() const {
     return m_settingsFile.isEmpty()
-               ? std::make_unique<QSettings>(QStringLiteral("specscan"), QStringLiteral("specscan"))
+               ? UserSettings()
                : std::make_unique<QSettings>(m_settingsFile, QSettings::IniFormat);
 }
 

@@ -16,6 +16,10 @@ class QSettings;
 
 namespace ui {
 
+/// The program's own settings file (the user's "specscan" settings), where the
+/// window keeps what it remembers between starts.
+std::unique_ptr<QSettings> UserSettings();
+
 class LabSettings {
   public:
     /// What is remembered of the lab controls.
