@@ -347,8 +347,10 @@ TEST(Instrument, AFailedWaitEndsItsThreadClosesTheLineAndSaysSo) {
                         "Cannot allocate memory\n"),
               std::string::npos)
         << said;
+    // The kernel may remove the slave's node a moment after the master closes.
     struct stat st {};
-    EXPECT_NE(::stat(slave.c_str(), &st), 0) << "the line is closed as in a hang-up";
+    EXPECT_TRUE(eventually([&] { return ::stat(slave.c_str(), &st) != 0; }))
+        << "the line is closed as in a hang-up";
     instrument.stop();
     EXPECT_FALSE(instrument.running());
 }
