@@ -52,6 +52,12 @@ check_folder() {  # check_folder DIR
     [[ "$f" =~ _0*${count}\.csv$ ]] || { echo "gap before $f" >&2; return 1; }
   done
   local all=("$dir"/*-series.csv)
+  # Killed before the writer wrote anything (a loaded machine): nothing at all
+  # is a whole folder too.
+  if [ $count = 0 ] && [ ${#all[@]} = 1 ] && [ ! -e "${all[0]}" ]; then
+    echo "0 0"
+    return 0
+  fi
   [ ${#all[@]} = 1 ] && [ -e "${all[0]}" ] || { echo "series files: ${all[*]}" >&2; return 1; }
   series=${all[0]}
   rows=$(series_rows "$series") || { echo "half row in $series" >&2; return 1; }
