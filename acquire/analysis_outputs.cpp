@@ -171,7 +171,8 @@ void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Reco
     }
 
     if (m_options.peaks) {
-        const auto peaks = analysis::FindPeaks(values, record->coefficients(), m_peakOptions);
+        const auto peaks =
+            analysis::FindPeaks(values, record->coefficients(), m_peakOptions, record->saturated);
         if (peaks.empty() && m_withoutPeaks++ == 0 && m_message) {
             m_message(QStringLiteral("spectrum %1: %2")
                           .arg(record->index)

@@ -15,10 +15,12 @@ void appendMetadata(std::string& out, const MetadataLines& metadata) {
 void appendPeak(std::string& out, const Peak& p) {
     out += FormatNumber(p.wavelength) + ',' + FormatNumber(p.pixel) + ',' + FormatNumber(p.height) +
            ',' + FormatNumber(p.fwhm) + ',' + FormatNumber(p.fwhmPixels) + ',' +
-           FormatNumber(p.prominence);
+           FormatNumber(p.prominence) + ',' + (p.saturated ? '1' : '0');
 }
 
-constexpr const char* kPeakColumns = "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence";
+// Saturated is 1 or 0, as in the spectrum files.
+constexpr const char* kPeakColumns =
+    "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,Saturated";
 
 }  // namespace
 
@@ -61,7 +63,7 @@ std::string WriteSeriesPeaksRows(int index, std::string_view hostTime, double se
                                  const std::vector<Peak>& peaks) {
     const std::string lead =
         std::to_string(index) + ',' + std::string(hostTime) + ',' + FormatNumber(seconds) + ',';
-    if (peaks.empty()) return lead + ",,,,,\n";
+    if (peaks.empty()) return lead + ",,,,,,\n";
     std::string out;
     for (const Peak& p : peaks) {
         out += lead;

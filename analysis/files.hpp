@@ -7,8 +7,9 @@
 // their shortest exact form with a full stop; a value without meaning is an
 // empty field; "\n" line ends.
 //
-// -peaks.csv         Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence
-// -series-peaks.csv  Index,Host Time,Seconds,Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence
+// -peaks.csv         Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,Saturated
+// -series-peaks.csv  Index,Host Time,Seconds,Wavelength,Pixel,Height,FWHM,FWHM Pixels,
+//                    Prominence,Saturated
 //                    one row per peak; a spectrum without peaks gets one row
 //                    with the peak's fields empty, so that every spectrum shows
 // -trend.csv         Index,Host Time,Seconds,<one column per wavelength or band>

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
+#include <utility>
 
 #include "spectrum/text_codec.hpp"
 
@@ -19,22 +21,24 @@ bool hasValue(double v) {
 // A local maximum, its plateau resolved to the middle, and where its
 // prominence comes from.
 struct Candidate {
-    int pixel = 0;
-    double value = 0;
+    int pixel = 0;      // where the walks to the bases and the flanks start
+    double value = 0;   // the top: no point between the bases is higher
+    double centre = 0;  // the middle of a flat or saturated top
+    bool flat = false;  // three or more equal points at the top: no vertex to fit
+    bool saturated = false;
     double base = 0;  // the higher of the lowest points on either side
     int leftBase = 0;
     int rightBase = 0;
 };
 
-// Walks from the maximum at i in direction step until a higher point, a point
-// without value, the end or window pixels, and gives the lowest point passed.
-// True when the values fell to floor on the way; with stopAtFloor the walk
-// ends there, which settles most maxima of the noise in a few steps.
-bool walkToBase(std::span<const double> v, int i, int step, int window, double floor,
+// Walks from the maximum top at i in direction step until a higher point, a
+// point without value, the end or window pixels, and gives the lowest point
+// passed. True when the values fell to floor on the way; with stopAtFloor the
+// walk ends there, which settles most maxima of the noise in a few steps.
+bool walkToBase(std::span<const double> v, int i, double top, int step, int window, double floor,
                 bool stopAtFloor, double& lowest, int& at) {
     const int n = static_cast<int>(v.size());
     const int steps = std::max(window, 1);
-    const double top = v[static_cast<std::size_t>(i)];
     lowest = top;
     at = i;
     int j = i;
@@ -69,10 +73,92 @@ std::vector<Candidate> localMaxima(std::span<const double> v) {
         while (end + 1 < n && v[static_cast<std::size_t>(end + 1)] == x) ++end;
         if (end + 1 < n && hasValue(v[static_cast<std::size_t>(end + 1)]) &&
             v[static_cast<std::size_t>(end + 1)] < x) {
-            out.push_back({(i + end) / 2, x});
+            Candidate c;
+            c.pixel = (i + end) / 2;
+            c.value = x;
+            c.centre = (i + end) / 2.0;
+            // Two equal points are a tie of the noise as often as a clipped
+            // top: the fit still finds the vertex between them.
+            c.flat = end - i >= 2;
+            out.push_back(c);
         }
         i = end + 1;
     }
+    return out;
+}
+
+// The pixels the detector saturated: how many lie before each pixel, and
+// their runs.
+struct Saturation {
+    std::vector<int> before;                // saturated pixels among 0..i-1, for i = 0..n
+    std::vector<std::pair<int, int>> runs;  // first and last pixel of each run
+
+    Saturation(std::span<const std::uint8_t> mask, std::size_t n) : before(n + 1, 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool on = i < mask.size() && mask[i] != 0;
+            before[i + 1] = before[i] + (on ? 1 : 0);
+            if (!on) continue;
+            if (!runs.empty() && runs.back().second == int(i) - 1) {
+                runs.back().second = int(i);
+            } else {
+                runs.emplace_back(int(i), int(i));
+            }
+        }
+    }
+    // True when a pixel of a..b (clamped to the spectrum) is saturated.
+    bool any(int a, int b) const {
+        const int n = int(before.size()) - 1;
+        a = std::max(a, 0);
+        b = std::min(b, n - 1);
+        return a <= b && before[std::size_t(b + 1)] > before[std::size_t(a)];
+    }
+};
+
+// The candidates with each run of saturated pixels made one: its values above
+// full scale are unknown, so the maxima that noise or processing leave on it
+// and beside it (within the boxcar's reach, which spreads the clipped values,
+// and one more pixel) say nothing about a line and make none. The run's top
+// is the highest value over that reach; its centre is the middle of the run,
+// which is where a symmetric line clipped at one level has its centre to
+// within half a pixel, whereas a fit through the clipped top would pull the
+// vertex towards whichever flank happens to be steeper and put the apex above
+// full scale.
+std::vector<Candidate> withSaturatedRuns(std::span<const double> v, std::vector<Candidate> maxima,
+                                         const Saturation& saturation, int boxcarHalfWidth) {
+    if (saturation.runs.empty()) return maxima;
+    const int n = static_cast<int>(v.size());
+    const int reach = std::max(boxcarHalfWidth, 0) + 1;
+    std::vector<Candidate> runs;
+    for (const auto& [first, last] : saturation.runs) {
+        const int a = std::max(first - reach, 0);
+        const int b = std::min(last + reach, n - 1);
+        Candidate c;
+        c.centre = (first + last) / 2.0;
+        c.saturated = true;
+        c.value = -INFINITY;
+        c.pixel = -1;
+        for (int j = a; j <= b; ++j) {
+            const double x = v[static_cast<std::size_t>(j)];
+            if (!hasValue(x)) continue;
+            // Of equal tops the one nearest the middle starts the walks.
+            if (x > c.value ||
+                (x == c.value && std::abs(j - c.centre) < std::abs(c.pixel - c.centre))) {
+                c.value = x;
+                c.pixel = j;
+            }
+        }
+        // A top at either end of the spectrum has no base beyond it.
+        if (c.pixel > 0 && c.pixel < n - 1) runs.push_back(c);
+    }
+    std::erase_if(maxima, [&](const Candidate& c) {
+        return saturation.any(c.pixel - reach, c.pixel + reach);
+    });
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Candidate& x, const Candidate& y) { return x.pixel < y.pixel; });
+    std::vector<Candidate> out;
+    out.reserve(maxima.size() + runs.size());
+    std::merge(maxima.begin(), maxima.end(), runs.begin(), runs.end(), std::back_inserter(out),
+               [](const Candidate& x, const Candidate& y) { return x.pixel < y.pixel; });
     return out;
 }
 
@@ -260,9 +346,11 @@ struct BlockNoise {
     }
 };
 
-BlockNoise blockNoise(std::span<const double> v, int boxcarHalfWidth) {
+BlockNoise blockNoise(std::span<const double> v, int boxcarHalfWidth,
+                      const Saturation& saturation) {
     const int n = static_cast<int>(v.size());
-    const int lag = 2 * std::max(boxcarHalfWidth, 0) + 1;
+    const int h = std::max(boxcarHalfWidth, 0);
+    const int lag = 2 * h + 1;
     BlockNoise noise;
     noise.block = std::max(kNoiseBlock, 16 * lag);
     // For white noise of deviation sigma a second difference has deviation
@@ -277,7 +365,7 @@ BlockNoise blockNoise(std::span<const double> v, int boxcarHalfWidth) {
             const double b = v[static_cast<std::size_t>(i)];
             const double c = v[static_cast<std::size_t>(i + lag)];
             const double x = std::abs(a - 2 * b + c);
-            if (hasValue(x)) d.push_back(x);
+            if (hasValue(x) && !saturation.any(i - lag - h, i + lag + h)) d.push_back(x);
         }
         noise.sigma.push_back(d.size() >= 8 ? median(d) * kScale : NAN);
     }
@@ -295,8 +383,9 @@ BlockNoise blockNoise(std::span<const double> v, int boxcarHalfWidth) {
 
 }  // namespace
 
-std::vector<double> LocalNoise(std::span<const double> v, int boxcarHalfWidth) {
-    const BlockNoise noise = blockNoise(v, boxcarHalfWidth);
+std::vector<double> LocalNoise(std::span<const double> v, int boxcarHalfWidth,
+                               std::span<const std::uint8_t> saturated) {
+    const BlockNoise noise = blockNoise(v, boxcarHalfWidth, Saturation(saturated, v.size()));
     std::vector<double> out(v.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = noise.at(int(i));
     return out;
@@ -307,11 +396,13 @@ double ProminenceThreshold(const PeakOptions& options, double noise) {
 }
 
 std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::WavelengthCoefficients& coef,
-                            const PeakOptions& options) {
-    std::vector<Candidate> candidates = localMaxima(v);
+                            const PeakOptions& options, std::span<const std::uint8_t> saturated) {
+    const Saturation saturation(saturated, v.size());
+    std::vector<Candidate> candidates =
+        withSaturatedRuns(v, localMaxima(v), saturation, options.boxcarHalfWidth);
     if (candidates.empty()) return {};
     BlockNoise noise;
-    if (!options.minProminence) noise = blockNoise(v, options.boxcarHalfWidth);
+    if (!options.minProminence) noise = blockNoise(v, options.boxcarHalfWidth, saturation);
     // Values that are exactly flat but for a step have no noise: a floor of a
     // millionth of the range keeps rounding ripples from counting as peaks.
     double lo = INFINITY, hi = -INFINITY;
@@ -336,13 +427,13 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
             continue;  // nothing within the window on one side is low enough
         }
         double leftLow = 0, rightLow = 0;
-        if (!walkToBase(v, c.pixel, -1, w, floor, true, leftLow, c.leftBase) ||
-            !walkToBase(v, c.pixel, +1, w, floor, true, rightLow, c.rightBase)) {
+        if (!walkToBase(v, c.pixel, c.value, -1, w, floor, true, leftLow, c.leftBase) ||
+            !walkToBase(v, c.pixel, c.value, +1, w, floor, true, rightLow, c.rightBase)) {
             continue;
         }
         // It stands out: now the whole way to its bases.
-        walkToBase(v, c.pixel, -1, w, floor, false, leftLow, c.leftBase);
-        walkToBase(v, c.pixel, +1, w, floor, false, rightLow, c.rightBase);
+        walkToBase(v, c.pixel, c.value, -1, w, floor, false, leftLow, c.leftBase);
+        walkToBase(v, c.pixel, c.value, +1, w, floor, false, rightLow, c.rightBase);
         c.base = std::max(leftLow, rightLow);
         if (c.value - c.base >= threshold && c.value - c.base > 0) kept.push_back(c);
     }
@@ -368,9 +459,15 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
         if (drop[k]) continue;
         const Candidate& c = kept[k];
         double offset = 0, apex = c.value;
-        fitTop(v, c, offset, apex);
         Peak p;
-        p.pixel = c.pixel + offset;
+        if (c.saturated || c.flat) {
+            // A flat top has no vertex, and a clipped one no known apex.
+            p.pixel = c.centre;
+            p.saturated = c.saturated;
+        } else {
+            fitTop(v, c, offset, apex);
+            p.pixel = c.pixel + offset;
+        }
         p.wavelength = WavelengthAtPixel(p.pixel, coef);
         p.height = apex;
         p.prominence = apex - c.base;
@@ -395,11 +492,12 @@ std::string NoPeaksMessage(const std::vector<Peak>& peaks, const PeakOptions& op
 }
 
 std::string PeaksTable(const std::vector<Peak>& peaks) {
-    std::string out = "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\n";
+    std::string out = "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\tSaturated\n";
     for (const Peak& p : peaks) {
         out += FormatNumber(p.wavelength) + '\t' + FormatNumber(p.pixel) + '\t' +
                FormatNumber(p.height) + '\t' + FormatNumber(p.fwhm) + '\t' +
-               FormatNumber(p.fwhmPixels) + '\t' + FormatNumber(p.prominence) + '\n';
+               FormatNumber(p.fwhmPixels) + '\t' + FormatNumber(p.prominence) + '\t' +
+               (p.saturated ? '1' : '0') + '\n';
     }
     return out;
 }

@@ -4,8 +4,11 @@
 // a prominence, with their centre to a fraction of a pixel, their height, their
 // full width at half maximum and their prominence. Works on the values shown
 // in any display mode; a point without a value (NaN) separates the spectrum
-// into pieces that are searched on their own.
+// into pieces that are searched on their own. Pixels the detector saturated
+// are told apart: a run of them is the clipped top of one peak, whose shape
+// above full scale is unknown.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,22 +58,34 @@ struct Peak {
     double fwhm = 0;        ///< the same width in nm
     double leftPixel = 0;   ///< where the left flank crosses half prominence
     double rightPixel = 0;  ///< where the right flank crosses half prominence
+    /// Its top is a run of saturated pixels: the centre is the run's middle,
+    /// the height the highest value over the run (full scale in counts), and
+    /// the width is that of the clipped line.
+    bool saturated = false;
 };
 
 /// The peaks of values (one per pixel) in order of pixel. The centre is the
 /// vertex of a Gaussian fitted (a weighted parabola through the logarithms
 /// above the base) to the top three to five points, or of a plain parabola
-/// where the logarithm has no meaning; it is mapped to nm through coef.
+/// where the logarithm has no meaning; it is mapped to nm through coef. A flat
+/// top of three or more equal points has its centre in its middle and its
+/// height at its level. saturated holds 1 for each pixel the detector
+/// saturated (Record::saturated; empty or shorter: none beyond its end): each
+/// run of them is one peak marked saturated, and they count for no noise.
 std::vector<Peak> FindPeaks(std::span<const double> values,
                             const protocol::WavelengthCoefficients& coef,
-                            const PeakOptions& options = {});
+                            const PeakOptions& options = {},
+                            std::span<const std::uint8_t> saturated = {});
 
 /// The noise of values around each pixel (one standard deviation), estimated
 /// per block of pixels from the median absolute second difference, so that
 /// smooth curves and the few pixels of narrow lines do not count as noise.
 /// After a boxcar of half-width h the differences are taken 2h + 1 pixels
-/// apart, where the smoothed points share no pixel.
-std::vector<double> LocalNoise(std::span<const double> values, int boxcarHalfWidth = 0);
+/// apart, where the smoothed points share no pixel. A difference that a
+/// saturated pixel went into is left out: the clipped values are flat, and
+/// would make a block half at full scale look free of noise.
+std::vector<double> LocalNoise(std::span<const double> values, int boxcarHalfWidth = 0,
+                               std::span<const std::uint8_t> saturated = {});
 
 /// The prominence a peak needs under options where the noise is as given.
 double ProminenceThreshold(const PeakOptions& options, double noise);

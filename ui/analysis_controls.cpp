@@ -110,7 +110,8 @@ std::vector<analysis::Peak> AnalysisControls::peaks() const {
     if (!record || !record->axis) return {};
     analysis::PeakOptions options;
     options.boxcarHalfWidth = m_lab.settings().boxcarHalfWidth;
-    return analysis::FindPeaks(shownValues(*record), record->coefficients(), options);
+    return analysis::FindPeaks(shownValues(*record), record->coefficients(), options,
+                               record->saturated);
 }
 
 void AnalysisControls::setPeaksShown(bool shown) {

@@ -207,7 +207,7 @@ TEST(AcquireAnalysisRun, PeaksTrendAndIntegrationTimeOnTheSimulatedLamp) {
         if (!name.ends_with("-peaks.csv") || name.ends_with("-series-peaks.csv")) continue;
         ++peakFiles;
         const auto peaks = rows(readFile(entry.path()), &header);
-        EXPECT_EQ(header, "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence");
+        EXPECT_EQ(header, "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,Saturated");
         ASSERT_EQ(peaks.size(), sim::emissionLines().size()) << name;
         for (std::size_t k = 0; k < peaks.size(); ++k) {
             EXPECT_NEAR(std::stod(peaks[k][0]), sim::emissionLines()[k].wavelength, 0.05);

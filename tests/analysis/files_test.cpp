@@ -8,7 +8,7 @@
 
 namespace {
 
-analysis::Peak peak(double nm, double pixel) {
+analysis::Peak peak(double nm, double pixel, bool saturated = false) {
     analysis::Peak p;
     p.wavelength = nm;
     p.pixel = pixel;
@@ -16,6 +16,7 @@ analysis::Peak peak(double nm, double pixel) {
     p.fwhm = 1.2;
     p.fwhmPixels = 2.5;
     p.prominence = 35000;
+    p.saturated = saturated;
     return p;
 }
 
@@ -24,16 +25,16 @@ const analysis::MetadataLines kMetadata{{"Software", "specscan 0.1.0"},
 
 TEST(Files, PeaksFileCarriesMetadataSettingsAndOneRowPerPeak) {
     analysis::PeakOptions options;
-    EXPECT_EQ(
-        analysis::WritePeaksCsv(kMetadata, options, {peak(435.83, 511.25), peak(546.07, 771.5)}),
-        "# Software: specscan 0.1.0\n"
-        "# Serial Number: SPX204817\n"
-        "# Peak Prominence Threshold: 10 x local noise\n"
-        "# Peak Minimum Distance (pixels): 3\n"
-        "# Peak Base Window (pixels): 100\n"
-        "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence\n"
-        "435.83,511.25,36500.5,1.2,2.5,35000\n"
-        "546.07,771.5,36500.5,1.2,2.5,35000\n");
+    EXPECT_EQ(analysis::WritePeaksCsv(kMetadata, options,
+                                      {peak(435.83, 511.25), peak(546.07, 771.5, true)}),
+              "# Software: specscan 0.1.0\n"
+              "# Serial Number: SPX204817\n"
+              "# Peak Prominence Threshold: 10 x local noise\n"
+              "# Peak Minimum Distance (pixels): 3\n"
+              "# Peak Base Window (pixels): 100\n"
+              "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,Saturated\n"
+              "435.83,511.25,36500.5,1.2,2.5,35000,0\n"
+              "546.07,771.5,36500.5,1.2,2.5,35000,1\n");
     options.minProminence = 0.125;
     EXPECT_TRUE(analysis::WritePeaksCsv({}, options, {})
                     .starts_with("# Peak Prominence Threshold: 0.125\n"));
@@ -46,12 +47,13 @@ TEST(Files, SeriesPeaksGiveEverySpectrumARow) {
               "# Peak Prominence Threshold: 10 x local noise\n"
               "# Peak Minimum Distance (pixels): 3\n"
               "# Peak Base Window (pixels): 100\n"
-              "Index,Host Time,Seconds,Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence\n");
+              "Index,Host Time,Seconds,Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,"
+              "Saturated\n");
     EXPECT_EQ(analysis::WriteSeriesPeaksRows(2, "2026-12-16T21:05:12.345+01:00", 0.25,
-                                             {peak(435.83, 511.25), peak(546.07, 771.5)}),
-              "2,2026-12-16T21:05:12.345+01:00,0.25,435.83,511.25,36500.5,1.2,2.5,35000\n"
-              "2,2026-12-16T21:05:12.345+01:00,0.25,546.07,771.5,36500.5,1.2,2.5,35000\n");
-    EXPECT_EQ(analysis::WriteSeriesPeaksRows(3, "T", 0.5, {}), "3,T,0.5,,,,,,\n");
+                                             {peak(435.83, 511.25, true), peak(546.07, 771.5)}),
+              "2,2026-12-16T21:05:12.345+01:00,0.25,435.83,511.25,36500.5,1.2,2.5,35000,1\n"
+              "2,2026-12-16T21:05:12.345+01:00,0.25,546.07,771.5,36500.5,1.2,2.5,35000,0\n");
+    EXPECT_EQ(analysis::WriteSeriesPeaksRows(3, "T", 0.5, {}), "3,T,0.5,,,,,,,\n");
 }
 
 TEST(Files, TrendFileHasAColumnPerItemAndEmptyFieldsForNoValue) {

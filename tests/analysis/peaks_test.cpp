@@ -263,9 +263,14 @@ TEST(Peaks, TableForTheClipboardHasOneRowPerPeak) {
     p.fwhm = 1.25;
     p.fwhmPixels = 2.5;
     p.prominence = 35000;
-    EXPECT_EQ(analysis::PeaksTable({p}),
-              "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\n"
-              "546.07\t811.25\t36500\t1.25\t2.5\t35000\n");
+    analysis::Peak clipped = p;
+    clipped.wavelength = 576.96;
+    clipped.height = 65535;
+    clipped.saturated = true;
+    EXPECT_EQ(analysis::PeaksTable({p, clipped}),
+              "Wavelength\tPixel\tHeight\tFWHM\tFWHM Pixels\tProminence\tSaturated\n"
+              "546.07\t811.25\t36500\t1.25\t2.5\t35000\t0\n"
+              "576.96\t811.25\t65535\t1.25\t2.5\t35000\t1\n");
 }
 
 }  // namespace
