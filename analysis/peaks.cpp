@@ -117,33 +117,69 @@ struct Saturation {
 // The candidates with each run of saturated pixels made one: its values above
 // full scale are unknown, so the maxima that noise or processing leave on it
 // and beside it (within the boxcar's reach, which spreads the clipped values,
-// and one more pixel) say nothing about a line and make none. The run's top
-// is the highest value over that reach; its centre is the middle of the run,
-// which is where a symmetric line clipped at one level has its centre to
-// within half a pixel, whereas a fit through the clipped top would pull the
-// vertex towards whichever flank happens to be steeper and put the apex above
-// full scale.
+// and one more pixel) say nothing about a line and make none. Runs apart by
+// points that fall less than threshold(pixel) below the lower of their tops are
+// one top that the noise dipped under full scale (or that the boxcar has
+// blurred together). The top is the highest value over that reach; its centre
+// is the middle of the run, which is where a symmetric line clipped at one
+// level has its centre to within half a pixel, whereas a fit through the
+// clipped top would pull the vertex towards whichever flank happens to be
+// steeper and put the apex above full scale.
+template <typename Threshold>
 std::vector<Candidate> withSaturatedRuns(std::span<const double> v, std::vector<Candidate> maxima,
-                                         const Saturation& saturation, int boxcarHalfWidth) {
+                                         const Saturation& saturation, int boxcarHalfWidth,
+                                         const Threshold& threshold) {
     if (saturation.runs.empty()) return maxima;
     const int n = static_cast<int>(v.size());
     const int reach = std::max(boxcarHalfWidth, 0) + 1;
-    std::vector<Candidate> runs;
-    for (const auto& [first, last] : saturation.runs) {
-        const int a = std::max(first - reach, 0);
-        const int b = std::min(last + reach, n - 1);
-        Candidate c;
-        c.centre = (first + last) / 2.0;
-        c.saturated = true;
-        c.value = -INFINITY;
-        c.pixel = -1;
-        for (int j = a; j <= b; ++j) {
+    // The highest value over a..b (clamped), -infinity when none has a value.
+    const auto highest = [&](int a, int b) {
+        double top = -INFINITY;
+        for (int j = std::max(a, 0); j <= std::min(b, n - 1); ++j) {
             const double x = v[static_cast<std::size_t>(j)];
-            if (!hasValue(x)) continue;
-            // Of equal tops the one nearest the middle starts the walks.
-            if (x > c.value ||
-                (x == c.value && std::abs(j - c.centre) < std::abs(c.pixel - c.centre))) {
-                c.value = x;
+            if (hasValue(x)) top = std::max(top, x);
+        }
+        return top;
+    };
+    struct Group {
+        int first, last;
+        double top;
+    };
+    std::vector<Group> groups;
+    for (const auto& [first, last] : saturation.runs) {
+        const double top = highest(first - reach, last + reach);
+        if (!groups.empty()) {
+            Group& g = groups.back();
+            double low = INFINITY;
+            int lowAt = g.last + 1;
+            bool gap = false;  // a point without value keeps the pieces apart
+            for (int j = g.last + 1; j < first; ++j) {
+                const double x = v[static_cast<std::size_t>(j)];
+                if (!hasValue(x)) gap = true;
+                if (x < low) {
+                    low = x;
+                    lowAt = j;
+                }
+            }
+            if (!gap && std::min(g.top, top) - low < threshold(lowAt)) {
+                g.last = last;
+                g.top = std::max(g.top, top);
+                continue;
+            }
+        }
+        groups.push_back({first, last, top});
+    }
+    std::vector<Candidate> runs;
+    for (const Group& g : groups) {
+        Candidate c;
+        c.centre = (g.first + g.last) / 2.0;
+        c.saturated = true;
+        c.value = g.top;
+        c.pixel = -1;
+        // Of equal tops the one nearest the middle starts the walks.
+        for (int j = std::max(g.first - reach, 0); j <= std::min(g.last + reach, n - 1); ++j) {
+            if (v[static_cast<std::size_t>(j)] == g.top &&
+                (c.pixel < 0 || std::abs(j - c.centre) < std::abs(c.pixel - c.centre))) {
                 c.pixel = j;
             }
         }
@@ -398,9 +434,8 @@ double ProminenceThreshold(const PeakOptions& options, double noise) {
 std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::WavelengthCoefficients& coef,
                             const PeakOptions& options, std::span<const std::uint8_t> saturated) {
     const Saturation saturation(saturated, v.size());
-    std::vector<Candidate> candidates =
-        withSaturatedRuns(v, localMaxima(v), saturation, options.boxcarHalfWidth);
-    if (candidates.empty()) return {};
+    std::vector<Candidate> candidates = localMaxima(v);
+    if (candidates.empty() && saturation.runs.empty()) return {};
     BlockNoise noise;
     if (!options.minProminence) noise = blockNoise(v, options.boxcarHalfWidth, saturation);
     // Values that are exactly flat but for a step have no noise: a floor of a
@@ -413,14 +448,18 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
         }
     }
     const double floorThreshold = std::isfinite(hi - lo) ? 1e-6 * (hi - lo) : 0.0;
+    const auto thresholdAt = [&](int pixel) {
+        return std::max(ProminenceThreshold(options, noise.at(pixel)), floorThreshold);
+    };
+    candidates = withSaturatedRuns(v, std::move(candidates), saturation, options.boxcarHalfWidth,
+                                   thresholdAt);
 
     const int n = static_cast<int>(v.size());
     const int w = std::max(options.baseWindowPixels, 1);
     const RunMinimum runMinimum(v, w);
     std::vector<Candidate> kept;
     for (Candidate& c : candidates) {
-        const double threshold =
-            std::max(ProminenceThreshold(options, noise.at(c.pixel)), floorThreshold);
+        const double threshold = thresholdAt(c.pixel);
         const double floor = c.value - threshold;
         if (runMinimum.below(std::max(c.pixel - w, 0), c.pixel - 1) > floor ||
             runMinimum.below(c.pixel + 1, std::min(c.pixel + w, n - 1)) > floor) {

@@ -48,6 +48,21 @@ std::vector<double> exposure(const std::vector<Line>& lines, std::uint64_t seed)
     return v;
 }
 
+// A moving average of half-width h, narrower at the ends.
+std::vector<double> boxcar(const std::vector<double>& raw, int h) {
+    std::vector<double> smooth(raw.size());
+    for (int i = 0; i < int(raw.size()); ++i) {
+        double s = 0;
+        int n = 0;
+        for (int j = std::max(0, i - h); j <= std::min(int(raw.size()) - 1, i + h); ++j) {
+            s += raw[std::size_t(j)];
+            ++n;
+        }
+        smooth[std::size_t(i)] = s / n;
+    }
+    return smooth;
+}
+
 const analysis::Peak* nearest(const std::vector<analysis::Peak>& peaks, double pixel) {
     const analysis::Peak* best = nullptr;
     for (const auto& p : peaks) {
@@ -169,6 +184,175 @@ INSTANTIATE_TEST_SUITE_P(Peaks, Lamp,
                                          LampCase{"averaged_16", 5.0f, 16, 4, 0.06}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SaturatedCase {
+    const char* name;
+    std::uint32_t averages;  // 0: a single exposure
+    std::uint64_t seed;
+    bool darkSubtracted;  // the dark level taken off, as the processed modes show it
+};
+
+class SaturatedLamp : public testing::TestWithParam<SaturatedCase> {};
+
+// At 20 ms the lamp saturates the tops of five lines and a stretch of the
+// continuum 500 pixels long. Each clipped top is one peak, marked, at the
+// middle of its run and no higher than the plateau; the unclipped lines keep
+// their accuracy, and the noise beside a plateau makes nothing.
+TEST_P(SaturatedLamp, EachClippedTopIsOneMarkedPeakAndItsFlanksMakeNone) {
+    const SaturatedCase& c = GetParam();
+    constexpr float kIntegrationMs = 20.0f;
+    sim::SpectrumModel model(c.seed, kCoef);
+    std::vector<double> values(spectrum::PixelCount);
+    std::vector<std::uint8_t> saturated(spectrum::PixelCount);
+    if (c.averages == 0) {
+        const auto counts = model.exposure(kIntegrationMs);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = counts[i];
+            saturated[i] = counts[i] == spectrum::kFullScaleCount;
+        }
+    } else {
+        const auto sums = model.sumOfExposures(kIntegrationMs, c.averages);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = double(sums[i]) / c.averages;
+            saturated[i] = sums[i] == spectrum::SaturationLevelOfSum(c.averages);
+        }
+    }
+    // The level a saturated pixel shows.
+    std::vector<double> plateau(values.size(), sim::SpectrumModel::kFullScale);
+    if (c.darkSubtracted) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double dark = model.darkLevel(int(i)) + sim::SpectrumModel::kDarkCurrent * 20;
+            values[i] -= dark;
+            plateau[i] -= dark;
+        }
+    }
+    // The runs of saturated pixels: the lines' clipped tops, and the
+    // continuum's (which noise may split at its ends), no peak of its own
+    // within the base window.
+    std::vector<std::pair<int, int>> runs;
+    for (int i = 0; i < spectrum::PixelCount; ++i) {
+        if (!saturated[std::size_t(i)]) continue;
+        if (!runs.empty() && runs.back().second == i - 1) {
+            runs.back().second = i;
+        } else {
+            runs.emplace_back(i, i);
+        }
+    }
+    const auto continuum = std::max_element(runs.begin(), runs.end(), [](auto a, auto b) {
+        return a.second - a.first < b.second - b.first;
+    });
+    ASSERT_GT(continuum->second - continuum->first, 400);
+
+    const auto peaks = analysis::FindPeaks(values, kCoef, {}, saturated);
+    const auto lines = sim::emissionLines();
+    std::size_t expected = 0;
+    for (const sim::EmissionLine& line : lines) {
+        const analysis::Peak* best = nullptr;
+        for (const auto& p : peaks) {
+            if (!best || std::abs(p.wavelength - line.wavelength) <
+                             std::abs(best->wavelength - line.wavelength)) {
+                best = &p;
+            }
+        }
+        ASSERT_NE(best, nullptr);
+        // The lines under the continuum's plateau cannot be seen.
+        const double nmFirst = analysis::WavelengthAtPixel(continuum->first, kCoef);
+        const double nmLast = analysis::WavelengthAtPixel(continuum->second, kCoef);
+        if (line.wavelength > nmFirst - 2 && line.wavelength < nmLast + 2) continue;
+        ++expected;
+        if (best->saturated) {
+            // The middle of a run lies within half a pixel of the line, and
+            // on a sloping continuum a little more.
+            EXPECT_NEAR(best->wavelength, line.wavelength, 0.8 * 0.45) << line.wavelength;
+        } else {
+            EXPECT_NEAR(best->wavelength, line.wavelength, 0.03) << line.wavelength;
+        }
+    }
+    // Nothing but the lines: no peak from a plateau's flanks.
+    EXPECT_EQ(peaks.size(), expected);
+    int marked = 0;
+    for (const auto& p : peaks) {
+        const auto run = std::find_if(runs.begin(), runs.end(), [&](auto r) {
+            return p.pixel >= r.first && p.pixel <= r.second;
+        });
+        EXPECT_EQ(p.saturated, run != runs.end()) << p.wavelength << " nm";
+        EXPECT_LE(p.height, sim::SpectrumModel::kFullScale) << p.wavelength << " nm";
+        if (!p.saturated) continue;
+        ++marked;
+        EXPECT_EQ(p.pixel, (run->first + run->second) / 2.0) << p.wavelength << " nm";
+        // The height is the plateau's level, never an apex beyond it.
+        const double level =
+            *std::max_element(plateau.begin() + run->first, plateau.begin() + run->second + 1);
+        EXPECT_LE(p.height, level + 1e-9) << p.wavelength << " nm";
+        EXPECT_GE(p.height, level - 1e-9) << p.wavelength << " nm";
+        EXPECT_GT(p.fwhmPixels, 0) << p.wavelength << " nm";
+    }
+    EXPECT_EQ(marked, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, SaturatedLamp,
+                         testing::Values(SaturatedCase{"single", 0, 1, false},
+                                         SaturatedCase{"other_seed", 0, 77, false},
+                                         SaturatedCase{"averaged_16", 16, 4, false},
+                                         SaturatedCase{"dark_subtracted", 0, 5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ClippedCase {
+    const char* name;
+    std::vector<Line> lines;  // clipped at full scale by the exposure
+    int boxcarHalfWidth;
+    int dipAt;  // a pixel of a run that noise keeps just under full scale, or -1
+    std::vector<double> centres;
+};
+
+class Clipped : public testing::TestWithParam<ClippedCase> {};
+
+// Lines far above full scale, one exposure: every saturated run is one peak at
+// its middle, no higher than the highest value around it.
+TEST_P(Clipped, EachRunIsOnePeakAtItsMiddle) {
+    const ClippedCase& c = GetParam();
+    auto values = exposure(c.lines, 21);
+    std::vector<std::uint8_t> saturated(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) saturated[i] = values[i] == 65535.0;
+    if (c.dipAt >= 0) {
+        ASSERT_TRUE(saturated[std::size_t(c.dipAt)]);
+        values[std::size_t(c.dipAt)] = 65535.0 - 40;
+        saturated[std::size_t(c.dipAt)] = 0;
+    }
+    values = boxcar(values, c.boxcarHalfWidth);
+    analysis::PeakOptions options;
+    options.boxcarHalfWidth = c.boxcarHalfWidth;
+    const auto peaks = analysis::FindPeaks(values, kCoef, options, saturated);
+    ASSERT_EQ(peaks.size(), c.centres.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const analysis::Peak& p = peaks[k];
+        EXPECT_TRUE(p.saturated);
+        EXPECT_EQ(p.pixel, c.centres[k]);
+        const int reach = c.boxcarHalfWidth + 3;
+        const double highest = *std::max_element(values.begin() + int(p.pixel) - reach,
+                                                 values.begin() + int(p.pixel) + reach + 1);
+        EXPECT_EQ(p.height, highest);
+        EXPECT_LE(p.height, 65535.0);
+        EXPECT_GT(p.fwhmPixels, 0);
+        EXPECT_LT(p.leftPixel, p.pixel);
+        EXPECT_GT(p.rightPixel, p.pixel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, Clipped,
+    testing::Values(
+        // 999 to 1002 saturated: an even run, its middle between two pixels.
+        ClippedCase{"even_run", {{1000.3, 3, 200000}}, 0, -1, {1000.5}},
+        ClippedCase{"one_pixel", {{1000.0, 3, 66500}}, 0, -1, {1000}},
+        // Noise under full scale inside a run does not split it.
+        ClippedCase{"dipped_run", {{1000.3, 3, 200000}}, 0, 1001, {1000.5}},
+        ClippedCase{"doublet", {{1000.3, 3, 200000}, {1008.6, 3, 200000}}, 0, -1, {1000.5, 1008.5}},
+        // The boxcar spreads the clipped values beyond the run.
+        ClippedCase{"boxcar", {{1000.3, 3, 200000}}, 2, -1, {1000.5}},
+        // A run at the end of the spectrum has no base beyond it.
+        ClippedCase{"at_the_end", {{2046.5, 3, 200000}}, 0, -1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Peaks, NoiseAloneHasNoPeakAndSaysSo) {
     const auto values = exposure({}, 9);
     const auto peaks = analysis::FindPeaks(values, kCoef);
@@ -236,16 +420,7 @@ TEST(Peaks, BoxcarSmoothedNoiseMakesNoPeak) {
     // the boxcar does not share.
     const auto raw = exposure({{1000.3, 3, 20000}}, 10);
     for (int h : {2, 5, 20}) {
-        std::vector<double> smooth(raw.size());
-        for (int i = 0; i < int(raw.size()); ++i) {
-            double s = 0;
-            int n = 0;
-            for (int j = std::max(0, i - h); j <= std::min(int(raw.size()) - 1, i + h); ++j) {
-                s += raw[std::size_t(j)];
-                ++n;
-            }
-            smooth[std::size_t(i)] = s / n;
-        }
+        const auto smooth = boxcar(raw, h);
         analysis::PeakOptions o;
         o.boxcarHalfWidth = h;
         const auto peaks = analysis::FindPeaks(smooth, kCoef, o);
