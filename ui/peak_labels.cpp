@@ -11,6 +11,8 @@
 
 namespace ui {
 
+const QString PeakLabels::kSaturatedMark = QStringLiteral(" (saturated)");
+
 PeakLabels::PeakLabels(SpectrumView* view) : m_view(view) {}
 
 PeakLabels::~PeakLabels() {
@@ -42,8 +44,10 @@ void PeakLabels::show(const std::vector<analysis::Peak>& peaks, bool pixelAxis) 
         const double x = pixelAxis ? p->pixel : p->wavelength;
         const QPointF at = chart->mapToPosition(QPointF(x, p->height));
         if (!std::isfinite(at.x()) || !std::isfinite(at.y())) continue;
-        const QString text =
+        QString text =
             pixelAxis ? QString::number(p->pixel, 'f', 1) : QString::number(p->wavelength, 'f', 2);
+        // Its height and width are those of the clipped top, not of the line.
+        if (p->saturated) text += kSaturatedMark;
         auto* item = new QGraphicsSimpleTextItem(text, chart);
         QFont font = item->font();
         font.setPointSizeF(7.5);

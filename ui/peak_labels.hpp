@@ -2,7 +2,7 @@
 
 // The wavelengths of the peaks written over the chart: each label sits above
 // its peak, no label covers another or the status line, and when there is no
-// room the most prominent peaks keep theirs.
+// room the most prominent peaks keep theirs. A saturated peak's label says so.
 
 #include <QList>
 #include <QRectF>
@@ -24,7 +24,11 @@ class PeakLabels {
     PeakLabels(const PeakLabels&) = delete;
     PeakLabels& operator=(const PeakLabels&) = delete;
 
-    /// Labels the peaks; x is their wavelength, or their pixel on the pixel axis.
+    /// What follows the label of a saturated peak.
+    static const QString kSaturatedMark;
+
+    /// Labels the peaks; x is their wavelength, or their pixel on the pixel
+    /// axis, and a saturated peak says so.
     void show(const std::vector<analysis::Peak>& peaks, bool pixelAxis);
     void clear();
     /// The labels placed, as their texts, in order of prominence.

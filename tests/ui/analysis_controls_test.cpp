@@ -134,6 +134,32 @@ TEST_F(AnalysisTest, PeakLabelsNeverOverlapAndTheProminentGoFirst) {
     EXPECT_TRUE(controls->peakLabels().texts().isEmpty());
 }
 
+// Four saturated pixels on the sawtooth: one peak at their middle, at full
+// scale, whose label and row say it is saturated; the sawtooth's own peaks
+// are not.
+TEST_F(AnalysisTest, SaturatedPeakIsOneAndItsLabelSaysSo) {
+    instrument.saturatedPixels = {1000, 1001, 1002, 1003};
+    openCommunication();
+    scan();
+    const auto peaks = controls->peaks();
+    const auto marked =
+        std::count_if(peaks.begin(), peaks.end(), [](const auto& p) { return p.saturated; });
+    ASSERT_EQ(marked, 1);
+    const auto clipped =
+        std::find_if(peaks.begin(), peaks.end(), [](const auto& p) { return p.saturated; });
+    EXPECT_EQ(clipped->pixel, 1001.5);
+    EXPECT_EQ(clipped->height, 65535.0);
+    controls->setPeaksShown(true);
+    const QStringList texts = controls->peakLabels().texts();
+    ASSERT_FALSE(texts.isEmpty());
+    // The most prominent, so labelled first.
+    EXPECT_EQ(texts.filter(ui::PeakLabels::kSaturatedMark).size(), 1);
+    EXPECT_EQ(texts.front(), QString::number(clipped->wavelength, 'f', 2) + " (saturated)");
+    EXPECT_EQ(controls->copyPeaks(), QString());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QString::number(clipped->pixel) +
+                                                              "\t65535\t"));
+}
+
 TEST_F(AnalysisTest, CopyPeaksPutsTheTableOnTheClipboard) {
     openCommunication();
     scan();
