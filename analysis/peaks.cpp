@@ -27,6 +27,9 @@ struct Candidate {
     bool flat = false;  // three or more equal points at the top: no vertex to fit
     bool saturated = false;
     double base = 0;  // the higher of the lowest points on either side
+    // The least signal above the base that a logarithm takes: a point at the
+    // noise or below it says only that the line has fallen that far.
+    double least = 0;
     int leftBase = 0;
     int rightBase = 0;
 };
@@ -260,10 +263,21 @@ bool fitParabola(const double* u, const double* y, const double* w, int count, d
     return std::isfinite(a0) && std::isfinite(a1) && std::isfinite(a2);
 }
 
+// The signal of a point above the base as its logarithm takes it: at least
+// c.least, so that the neighbour of a line narrower than a pixel, which the
+// noise may put under the base, bounds the line's width instead of leaving a
+// plain parabola as wide as two pixels; not a number when there is no such
+// bound and the point is not above the base.
+double signalForLog(double value, const Candidate& c) {
+    const double s = value - c.base;
+    if (s >= c.least && s > 0) return s;
+    return c.least > 0 ? c.least : NAN;
+}
+
 // The centre (offset from the maximum's pixel, within one pixel) and the apex
 // of the top points: a Gaussian (parabola of the logarithm above the base,
 // weighted by the squared signal, as its noise grows with 1 / signal), or a
-// plain parabola when a point is not above the base.
+// plain parabola when a point has no logarithm.
 void fitTop(std::span<const double> v, const Candidate& c, double& offset, double& apex) {
     const int n = static_cast<int>(v.size());
     const int i = c.pixel;
@@ -283,7 +297,7 @@ void fitTop(std::span<const double> v, const Candidate& c, double& offset, doubl
     for (int k = -reach; k <= reach; ++k) {
         const int j = i + k;
         if (j < 0 || j >= n || !hasValue(v[static_cast<std::size_t>(j)])) return;
-        const double s = v[static_cast<std::size_t>(j)] - c.base;
+        const double s = signalForLog(v[static_cast<std::size_t>(j)], c);
         if (!(s > 0)) logUsable = false;
         u[count] = k;
         y[count] = s;
@@ -305,7 +319,10 @@ void fitTop(std::span<const double> v, const Candidate& c, double& offset, doubl
             }
         }
     }
-    std::fill(w, w + count, 1.0);
+    for (int k = 0; k < count; ++k) {
+        y[k] = v[static_cast<std::size_t>(i + int(u[k]))] - c.base;
+        w[k] = 1.0;
+    }
     if (fitParabola(u, y, w, count, a0, a1, a2) && a2 < 0) {
         const double at = -a1 / (2 * a2);
         if (std::abs(at) <= 1) {
@@ -318,7 +335,10 @@ void fitTop(std::span<const double> v, const Candidate& c, double& offset, doubl
 // Where the flank from the maximum at c.pixel in direction step crosses level:
 // through a parabola in the logarithm above the base over the two points that
 // bracket the crossing and the next one inwards (exact for a Gaussian), or
-// linearly between the two when that has no crossing between them.
+// linearly between the two when that has no crossing between them. A line
+// narrower than a pixel may have its fitted apex so far above its highest
+// point that the level lies above it too: the crossing then lies between the
+// apex and that point, on the same parabola (then the one of the top fit).
 double crossing(std::span<const double> v, const Candidate& c, int step, double level) {
     const int limit = step < 0 ? c.leftBase : c.rightBase;
     int j = c.pixel;
@@ -327,10 +347,14 @@ double crossing(std::span<const double> v, const Candidate& c, int step, double 
     const int out = j + step;
     const double yIn = v[static_cast<std::size_t>(j)];
     const double yOut = v[static_cast<std::size_t>(out)];
-    const double linear = j + step * (yIn - level) / (yIn - yOut);
+    const bool aboveTheTop = !(yIn > level);  // only ever at the maximum itself
+    // Interpolating linearly towards the level above both points would cross
+    // on the far side of the maximum.
+    const double linear = aboveTheTop ? j : j + step * (yIn - level) / (yIn - yOut);
     // The point inwards exists: it is the maximum's other neighbour at worst.
     const double yInner = v[static_cast<std::size_t>(j - step)];
-    const double sIn = yIn - c.base, sOut = yOut - c.base, sInner = yInner - c.base;
+    const double sIn = signalForLog(yIn, c), sOut = signalForLog(yOut, c),
+                 sInner = signalForLog(yInner, c);
     const double sLevel = level - c.base;
     if (!(sIn > 0 && sOut > 0 && sInner > 0 && sLevel > 0)) {
         return linear;
@@ -340,19 +364,25 @@ double crossing(std::span<const double> v, const Candidate& c, int step, double 
     const double a1 = (lOut - lInner) / 2;  // per unit of t along step
     const double a2 = (lOut + lInner - 2 * l0) / 2;
     const double target = std::log(sLevel) - l0;
+    // Between j and out, or between the apex and j (as far back as inner).
+    const double from = aboveTheTop ? -1.0 : 0.0;
     double t = NAN;
-    if (std::abs(a2) < 1e-12) {
+    if (aboveTheTop) {
+        // The root on the step side of the vertex, where a peak's flank is.
+        const double disc = a1 * a1 + 4 * a2 * target;
+        if (a2 < 0 && disc >= 0) t = (-a1 - std::sqrt(disc)) / (2 * a2);
+    } else if (std::abs(a2) < 1e-12) {
         if (a1 != 0) t = target / a1;
     } else {
         const double disc = a1 * a1 + 4 * a2 * target;
         if (disc >= 0) {
             const double r = std::sqrt(disc);
             for (double cand : {(-a1 + r) / (2 * a2), (-a1 - r) / (2 * a2)}) {
-                if (cand >= 0 && cand <= 1) t = cand;
+                if (cand >= from && cand <= 1) t = cand;
             }
         }
     }
-    if (!(t >= 0 && t <= 1)) return linear;
+    if (!(t >= from && t <= 1)) return linear;
     return j + step * t;
 }
 
@@ -436,8 +466,8 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
     const Saturation saturation(saturated, v.size());
     std::vector<Candidate> candidates = localMaxima(v);
     if (candidates.empty() && saturation.runs.empty()) return {};
-    BlockNoise noise;
-    if (!options.minProminence) noise = blockNoise(v, options.boxcarHalfWidth, saturation);
+    // Also with a prominence given: the noise bounds how far a logarithm reaches.
+    const BlockNoise noise = blockNoise(v, options.boxcarHalfWidth, saturation);
     // Values that are exactly flat but for a step have no noise: a floor of a
     // millionth of the range keeps rounding ripples from counting as peaks.
     double lo = INFINITY, hi = -INFINITY;
@@ -474,6 +504,8 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
         walkToBase(v, c.pixel, c.value, -1, w, floor, false, leftLow, c.leftBase);
         walkToBase(v, c.pixel, c.value, +1, w, floor, false, rightLow, c.rightBase);
         c.base = std::max(leftLow, rightLow);
+        // Values without noise still have their rounding.
+        c.least = std::max(noise.at(c.pixel), 1e-3 * (c.value - c.base));
         if (c.value - c.base >= threshold && c.value - c.base > 0) kept.push_back(c);
     }
 

@@ -28,8 +28,10 @@ struct Line {
 };
 
 // One exposure as the simulated detector takes it: dark level, shot noise of
-// the signal (3 electrons per count), read noise of 6 counts, whole counts.
-std::vector<double> exposure(const std::vector<Line>& lines, std::uint64_t seed) {
+// the signal (3 electrons per count), read noise of 6 counts, whole counts;
+// without noise, whole counts alone.
+std::vector<double> exposure(const std::vector<Line>& lines, std::uint64_t seed,
+                             bool noise = true) {
     sim::Rng rng(seed);
     std::vector<double> v(spectrum::PixelCount);
     for (int i = 0; i < spectrum::PixelCount; ++i) {
@@ -39,10 +41,12 @@ std::vector<double> exposure(const std::vector<Line>& lines, std::uint64_t seed)
             const double d = (i - l.pixel) / s;
             signal += l.amplitude * std::exp(-0.5 * d * d);
         }
-        const double value = sim::SpectrumModel::kDarkLevel +
-                             rng.poisson(signal * sim::SpectrumModel::kElectronsPerCount) /
-                                 sim::SpectrumModel::kElectronsPerCount +
-                             sim::SpectrumModel::kReadNoise * rng.gaussian();
+        const double value =
+            !noise ? sim::SpectrumModel::kDarkLevel + signal
+                   : sim::SpectrumModel::kDarkLevel +
+                         rng.poisson(signal * sim::SpectrumModel::kElectronsPerCount) /
+                             sim::SpectrumModel::kElectronsPerCount +
+                         sim::SpectrumModel::kReadNoise * rng.gaussian();
         v[std::size_t(i)] = std::round(std::clamp(value, 0.0, 65535.0));
     }
     return v;
@@ -74,37 +78,52 @@ const analysis::Peak* nearest(const std::vector<analysis::Peak>& peaks, double p
 struct WidthCase {
     const char* name;
     double fwhm;
+    double centre = 0.05;      // pixels
+    double widthBelow = 0.03;  // relative
+    double widthAbove = 0.03;  // relative
+    double height = 0.03;      // relative to the amplitude
+    bool noise = true;
 };
 
 class Accuracy : public testing::TestWithParam<WidthCase> {};
 
+const double kSigma03 = 0.3 * 2 * std::sqrt(2 * std::numbers::ln2);
+
 // Thirty lines of one width at phases spread over the pixel, heights from a
-// tenth to three fifths of full scale, on five noise draws each.
-TEST_P(Accuracy, CentresWithinATwentiethOfAPixelAndWidthsWithinThreePercent) {
-    const double fwhm = GetParam().fwhm;
+// tenth to three fifths of full scale, on five noise draws each. Lines two
+// pixels wide or more: centres within a twentieth of a pixel, widths and
+// heights within three percent.
+TEST_P(Accuracy, CentresWidthsAndHeightsWithinTheirTolerances) {
+    const WidthCase& c = GetParam();
+    const double fwhm = c.fwhm;
     std::vector<Line> lines;
     for (int k = 0; k < 30; ++k) {
         const double phase = std::fmod(k * 0.618034, 1.0);
         lines.push_back({60.0 + k * 65.0 + phase, fwhm, 6000.0 + 1000.0 * (k % 31)});
     }
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
-        const auto values = exposure(lines, seed);
+        const auto values = exposure(lines, seed, c.noise);
         const auto peaks = analysis::FindPeaks(values, kCoef);
         ASSERT_EQ(peaks.size(), lines.size()) << "seed " << seed;
         for (const Line& l : lines) {
             const analysis::Peak* p = nearest(peaks, l.pixel);
             ASSERT_NE(p, nullptr);
-            EXPECT_NEAR(p->pixel, l.pixel, 0.05) << "seed " << seed << " line at " << l.pixel;
-            EXPECT_NEAR(p->fwhmPixels, l.fwhm, 0.03 * l.fwhm)
+            EXPECT_NEAR(p->pixel, l.pixel, c.centre) << "seed " << seed << " line at " << l.pixel;
+            EXPECT_GE(p->fwhmPixels, (1 - c.widthBelow) * l.fwhm)
                 << "seed " << seed << " line at " << l.pixel;
-            EXPECT_NEAR(p->wavelength, analysis::WavelengthAtPixel(l.pixel, kCoef), 0.05 * 0.48)
+            EXPECT_LE(p->fwhmPixels, (1 + c.widthAbove) * l.fwhm)
+                << "seed " << seed << " line at " << l.pixel;
+            EXPECT_LT(p->leftPixel, p->pixel) << "line at " << l.pixel;
+            EXPECT_GT(p->rightPixel, p->pixel) << "line at " << l.pixel;
+            EXPECT_NEAR(p->wavelength, analysis::WavelengthAtPixel(l.pixel, kCoef), c.centre * 0.48)
                 << "line at " << l.pixel;
             const double nmWidth = analysis::WavelengthAtPixel(l.pixel + l.fwhm / 2, kCoef) -
                                    analysis::WavelengthAtPixel(l.pixel - l.fwhm / 2, kCoef);
-            EXPECT_NEAR(p->fwhm, nmWidth, 0.03 * nmWidth) << "line at " << l.pixel;
+            EXPECT_GE(p->fwhm, (1 - c.widthBelow) * nmWidth) << "line at " << l.pixel;
+            EXPECT_LE(p->fwhm, (1 + c.widthAbove) * nmWidth) << "line at " << l.pixel;
             EXPECT_NEAR(p->height, sim::SpectrumModel::kDarkLevel + l.amplitude,
-                        0.03 * l.amplitude);
-            EXPECT_NEAR(p->prominence, l.amplitude, 0.03 * l.amplitude);
+                        c.height * l.amplitude);
+            EXPECT_NEAR(p->prominence, l.amplitude, c.height * l.amplitude);
         }
     }
 }
@@ -112,7 +131,16 @@ TEST_P(Accuracy, CentresWithinATwentiethOfAPixelAndWidthsWithinThreePercent) {
 INSTANTIATE_TEST_SUITE_P(Peaks, Accuracy,
                          testing::Values(WidthCase{"fwhm_2px", 2.0}, WidthCase{"fwhm_2_5px", 2.5},
                                          WidthCase{"fwhm_3px", 3.0}, WidthCase{"fwhm_4px", 4.0},
-                                         WidthCase{"fwhm_5px", 5.0}, WidthCase{"fwhm_6px", 6.0}),
+                                         WidthCase{"fwhm_5px", 5.0}, WidthCase{"fwhm_6px", 6.0},
+                                         // Gaussian sigma 0.3 px: a line centred between two
+                                         // pixels shows on those two alone, so its width and
+                                         // height trade against each other; the finder reports
+                                         // the widest line the noise (or, without noise, a
+                                         // thousandth of the height) leaves possible, and its
+                                         // flanks on either side of its centre.
+                                         WidthCase{"sigma_0_3px", kSigma03, 0.1, 0.05, 0.6, 0.6},
+                                         WidthCase{"sigma_0_3px_no_noise", kSigma03, 0.05, 0.01,
+                                                   0.3, 0.45, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Peaks, WavelengthFollowsThePolynomialNotTheAxisBetweenPixels) {
@@ -387,6 +415,28 @@ TEST(Peaks, FlatTopIsOnePeakAtItsMiddle) {
     ASSERT_EQ(peaks.size(), 1u);
     EXPECT_DOUBLE_EQ(peaks[0].pixel, 1000.0);
     EXPECT_DOUBLE_EQ(peaks[0].height, 65535.0);
+}
+
+// A flat top of any width, odd or even, without saturated pixels: its centre
+// is its middle, its height its level (two equal points are fitted, which
+// finds their middle on symmetric flanks).
+TEST(Peaks, FlatTopOfEveryWidthIsCentredInItsMiddle) {
+    for (int width = 2; width <= 6; ++width) {
+        constexpr int kFirst = 1000;
+        const int last = kFirst + width - 1;
+        std::vector<double> v(spectrum::PixelCount, 100.0);
+        for (int d = 1; d <= 6; ++d) {
+            v[std::size_t(kFirst - d)] = v[std::size_t(last + d)] = 100.0 + 300.0 * (7 - d);
+        }
+        for (int i = kFirst; i <= last; ++i) v[std::size_t(i)] = 5000.0;
+        const auto peaks = analysis::FindPeaks(v, kCoef);
+        ASSERT_EQ(peaks.size(), 1u) << "width " << width;
+        EXPECT_NEAR(peaks[0].pixel, (kFirst + last) / 2.0, 1e-9) << "width " << width;
+        EXPECT_FALSE(peaks[0].saturated);
+        if (width >= 3) EXPECT_EQ(peaks[0].height, 5000.0) << "width " << width;
+        EXPECT_LT(peaks[0].leftPixel, kFirst) << "width " << width;
+        EXPECT_GT(peaks[0].rightPixel, last) << "width " << width;
+    }
 }
 
 TEST(Peaks, PointsWithoutValueSplitTheSpectrum) {
