@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "analysis/trend.hpp"
 #include "export/formats.hpp"
 #include "sim/spectrum.hpp"
+#include "spectrum/record.hpp"
 
 namespace {
 
@@ -216,6 +219,55 @@ TEST(AcquireAnalysisRun, PeaksTrendAndIntegrationTimeOnTheSimulatedLamp) {
     EXPECT_EQ(peakFiles, 3);
     const auto seriesPeaks = rows(readFile(onlyFile(folder, "-series-peaks.csv")));
     EXPECT_EQ(seriesPeaks.size(), 3 * sim::emissionLines().size());
+}
+
+// At 20 ms the lamp saturates the tops of five lines and a stretch of the
+// continuum: each clipped line is one row, marked, at full scale and at the
+// middle of its saturated pixels, and the flanks of the plateau give no row.
+TEST(AcquireAnalysisRun, SaturatedLinesAreOneMarkedRowEach) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    acquire::Options options;
+    options.simulate = true;
+    options.quiet = true;
+    options.integrationTime = QStringLiteral("20");
+    options.outDir = dir.path();
+    options.analysis.peaks = true;
+    ASSERT_EQ(run(options), acquire::kExitSaved);
+
+    const fs::path folder = dir.path().toStdString();
+    std::vector<bool> saturated;
+    for (const auto& row : rows(readFile(onlyFile(folder, "_0001.csv")))) {
+        saturated.push_back(row.at(3) == "1");
+    }
+    ASSERT_EQ(saturated.size(), std::size_t(spectrum::PixelCount));
+    std::string header;
+    const auto peaks = rows(readFile(onlyFile(folder, "_0001-peaks.csv")), &header);
+    EXPECT_EQ(header, "Wavelength,Pixel,Height,FWHM,FWHM Pixels,Prominence,Saturated");
+    int marked = 0;
+    for (const auto& peak : peaks) {
+        const double nm = std::stod(peak.at(0));
+        const double pixel = std::stod(peak.at(1));
+        const auto line =
+            std::min_element(sim::emissionLines().begin(), sim::emissionLines().end(),
+                             [&](const auto& a, const auto& b) {
+                                 return std::abs(a.wavelength - nm) < std::abs(b.wavelength - nm);
+                             });
+        // Half a pixel is about 0.22 nm; a clipped line on a sloping continuum
+        // may lie a little further from the middle of its run.
+        EXPECT_NEAR(line->wavelength, nm, 0.3) << "a peak at " << nm << " nm is no line";
+        const bool clipped = saturated.at(std::size_t(std::floor(pixel))) ||
+                             saturated.at(std::size_t(std::ceil(pixel)));
+        EXPECT_EQ(peak.at(6), clipped ? "1" : "0") << nm << " nm";
+        if (!clipped) continue;
+        ++marked;
+        EXPECT_EQ(peak.at(2), "65535") << nm << " nm";
+        int first = int(std::floor(pixel)), last = int(std::ceil(pixel));
+        while (first > 0 && saturated.at(std::size_t(first - 1))) --first;
+        while (last + 1 < spectrum::PixelCount && saturated.at(std::size_t(last + 1))) ++last;
+        EXPECT_EQ(pixel, (first + last) / 2.0) << nm << " nm";
+    }
+    EXPECT_EQ(marked, 5);
 }
 
 TEST(AcquireAnalysisRun, TrendOutsideTheCalibrationAcquiresNothing) {
