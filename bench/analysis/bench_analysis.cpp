@@ -1,5 +1,6 @@
 // Finding the peaks of one spectrum with 30 lines under the simulated
-// instrument's noise, the simulated lamp's spectrum, and a trend's values.
+// instrument's noise, the simulated lamp's spectrum (also at 20 ms, where it
+// saturates), and a trend's values.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,6 +54,19 @@ void BM_FindPeaksLamp(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef));
 }
 BENCHMARK(BM_FindPeaksLamp);
+
+// Five clipped lines and a plateau 500 pixels long.
+void BM_FindPeaksSaturatedLamp(benchmark::State& state) {
+    sim::SpectrumModel model(1, kCoef);
+    const auto counts = model.exposure(20.0f);
+    const std::vector<double> v(counts.begin(), counts.end());
+    std::vector<std::uint8_t> saturated(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        saturated[i] = counts[i] == spectrum::kFullScaleCount;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef, {}, saturated));
+}
+BENCHMARK(BM_FindPeaksSaturatedLamp);
 
 void BM_TrendValuesFourBands(benchmark::State& state) {
     const auto v = lamp();
