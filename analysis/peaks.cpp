@@ -504,7 +504,8 @@ std::vector<Peak> FindPeaks(std::span<const double> v, const protocol::Wavelengt
         walkToBase(v, c.pixel, c.value, -1, w, floor, false, leftLow, c.leftBase);
         walkToBase(v, c.pixel, c.value, +1, w, floor, false, rightLow, c.rightBase);
         c.base = std::max(leftLow, rightLow);
-        // Values without noise still have their rounding.
+        // Where the values have no noise (computed ones), a thousandth of
+        // the prominence stands in for their rounding.
         c.least = std::max(noise.at(c.pixel), 1e-3 * (c.value - c.base));
         if (c.value - c.base >= threshold && c.value - c.base > 0) kept.push_back(c);
     }

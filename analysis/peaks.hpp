@@ -70,8 +70,10 @@ struct Peak {
 /// where the logarithm has no meaning; it is mapped to nm through coef. A flat
 /// top of three or more equal points has its centre in its middle and its
 /// height at its level. saturated holds 1 for each pixel the detector
-/// saturated (Record::saturated; empty or shorter: none beyond its end): each
-/// run of them is one peak marked saturated, and they count for no noise.
+/// saturated (Record::saturated; empty or shorter: none beyond its end): a run
+/// of them, or runs that only noise dips apart, is the top of one peak at
+/// most, marked saturated and standing out like any other; they count for no
+/// noise.
 std::vector<Peak> FindPeaks(std::span<const double> values,
                             const protocol::WavelengthCoefficients& coef,
                             const PeakOptions& options = {},
