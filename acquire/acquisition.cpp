@@ -103,6 +103,7 @@ int Acquisition::run() {
     const platform::ScopedMessageSink sink(m_sink);
     if (auto code = checkSettings()) return *code;
     if (auto code = connect()) return *code;
+    if (auto code = prepareFolder()) return *code;
     if (auto code = checkAnalysis()) return *code;
     if (auto code = findIntegrationTime()) return *code;
     if (auto code = takeDark()) return *code;
@@ -143,8 +144,19 @@ QString Acquisition::reword(const QString& text) const {
 std::optional<int> Acquisition::checkSettings() {
     if (auto code = checkParameters()) return code;
     if (auto code = loadProcessingFiles()) return code;
+    // Only checked here: the folder is made once the instrument is there, so
+    // that a port that cannot be opened leaves nothing behind.
+    if (auto checked = exporting::CheckFolder(m_options.outDir.toStdString()); !checked) {
+        m_console.message(fromStd(checked.error().message));
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Acquisition::prepareFolder() {
     if (auto prepared = exporting::PrepareFolder(m_options.outDir.toStdString()); !prepared) {
         m_console.message(fromStd(prepared.error().message));
+        m_measurement.CloseCommunication();
         return kExitUsage;
     }
     return std::nullopt;

@@ -40,6 +40,8 @@ class Acquisition {
     std::optional<int> checkSettings();
     /// Opens COM1 (or the simulated instrument) and runs the connection sequence.
     std::optional<int> connect();
+    /// Creates the output folder when missing; the exit code when it cannot be.
+    std::optional<int> prepareFolder();
     /// Takes the mean of --take-dark spectra as the dark.
     std::optional<int> takeDark();
     /// The series itself, saved; returns the exit code.

@@ -323,6 +323,114 @@ outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
     return withFolderFlushed(folder, target);
 }
 
+namespace {
+
+// A folder as the operator named it, and what of it is on disk.
+struct FolderOnDisk {
+    /// The nearest of the folder and its parents that is there (or that
+    /// cannot be looked at: then error says why).
+    std::filesystem::path existing;
+    int error = 0;
+    /// The folders to create, outermost first; empty when the folder is there.
+    std::vector<std::filesystem::path> missing;
+};
+
+FolderOnDisk lookAt(std::filesystem::path folder) {
+    // "out/" names the folder "out": its trailing separator is no folder of its own.
+    while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+    FolderOnDisk found;
+    for (std::filesystem::path at = folder;;) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0) {
+            found.existing = at;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            found.existing = at;
+            found.error = errno;
+            break;
+        }
+        found.missing.push_back(at);
+        const std::filesystem::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            found.existing = parent.empty() ? std::filesystem::path(".") : parent;
+            break;
+        }
+        at = parent;
+    }
+    std::reverse(found.missing.begin(), found.missing.end());
+    return found;
+}
+
+// The folder in which `folder` is an entry, for flushing that entry.
+std::filesystem::path parentOf(const std::filesystem::path& folder) {
+    const std::filesystem::path parent = folder.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+outcome::Unexpected<outcome::Error> cannotCreate(const std::filesystem::path& folder, int error) {
+    return outcome::Fail("Cannot create the folder " + folder.string() + ": " + errorText(error) +
+                         ".");
+}
+
+// Creates the missing folders, outermost first, each flushed in its parent:
+// a new folder that is not on disk yet would vanish with every file in it at
+// a power cut, however carefully the files themselves were flushed.
+outcome::Result<void> createFolders(const std::filesystem::path& folder,
+                                    const std::vector<std::filesystem::path>& missing) {
+    for (const std::filesystem::path& each : missing) {
+        if (::mkdir(each.c_str(), 0777) != 0) {
+            const int error = errno;
+            struct stat info {};
+            // "a/." or a folder made meanwhile by another program: there is one.
+            if (error == EEXIST && ::stat(each.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                continue;
+            }
+            return cannotCreate(folder, error);
+        }
+        if (const int error = syncFolder(parentOf(each)); error != 0) {
+            return outcome::Fail("Cannot flush the new folder " + each.string() +
+                                 " to disk: " + errorText(error) + ".");
+        }
+    }
+    return {};
+}
+
+// Only writing tells whether writing works (permissions, read-only mounts,
+// access lists): a hidden probe is created in the folder and removed.
+outcome::Result<void> probeFolder(const std::filesystem::path& folder) {
+    std::string probe;
+    const int fd = createTemporary(folder, "probe", probe);
+    if (fd < 0) {
+        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " + errorText(errno) +
+                             ".");
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// What both checks refuse without creating anything: no folder named, a
+// file in its place, a place that cannot be looked at.
+outcome::Result<void> refuseAtOnce(const std::filesystem::path& folder, const FolderOnDisk& found) {
+    if (folder.empty()) return outcome::Fail("No folder was given to save spectra in.");
+    if (found.error != 0) {
+        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " +
+                             errorText(found.error) + ".");
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(found.existing, ec)) {
+        if (found.missing.empty()) {
+            return outcome::Fail("Cannot save spectra in " + folder.string() +
+                                 ": it is a file, not a folder.");
+        }
+        return cannotCreate(folder, ENOTDIR);
+    }
+    return {};
+}
+
+}  // namespace
+
 outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
     const std::filesystem::path& folder, std::string_view name,
     const std::shared_ptr<const spectrum::Record>& record) {
@@ -332,11 +440,8 @@ outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
     if (!record || whole == formats.end()) {
         return outcome::Fail(WriteError{"nothing to write", {}});
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return outcome::Fail(
-            WriteError{"cannot create " + folder.string() + ": " + error.message(), {}});
+    if (auto created = createFolders(folder, lookAt(folder).missing); !created) {
+        return outcome::Fail(WriteError{std::move(created).error().message, {}});
     }
     return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
                              whole->write({record, std::nullopt}));
@@ -434,30 +539,30 @@ outcome::Result<void> SeriesWriter::close() {
     return result;
 }
 
-outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return outcome::Fail("No folder was given to save spectra in.");
-    std::error_code ec;
-    const auto status = std::filesystem::status(folder, ec);
-    if (std::filesystem::exists(status)) {
-        if (!std::filesystem::is_directory(status)) {
-            return outcome::Fail("Cannot save spectra in " + folder.string() +
-                                 ": it is a file, not a folder.");
+outcome::Result<void> CheckFolder(const std::filesystem::path& folder) {
+    const FolderOnDisk found = lookAt(folder);
+    if (auto refused = refuseAtOnce(folder, found); !refused) return refused;
+    if (found.missing.empty()) return probeFolder(folder);
+    // Whether the first missing folder could be made: a hidden one is, and
+    // goes again at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path probe =
+            found.existing /
+            (std::string(kOurs) + std::to_string(::getpid()) + "-" + randomLetters(6) + ".probe");
+        if (::mkdir(probe.c_str(), 0700) == 0) {
+            ::rmdir(probe.c_str());
+            return {};
         }
-    } else if (!std::filesystem::create_directories(folder, ec) && ec) {
-        return outcome::Fail("Cannot create the folder " + folder.string() + ": " + ec.message() +
-                             ".");
+        if (errno != EEXIST) return cannotCreate(folder, errno);
     }
-    // Only writing tells whether writing works (permissions, read-only mounts,
-    // access lists): create and remove a hidden probe.
-    std::string probe;
-    const int fd = createTemporary(folder, "probe", probe);
-    if (fd < 0) {
-        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " + errorText(errno) +
-                             ".");
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+    return cannotCreate(folder, EEXIST);
+}
+
+outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
+    const FolderOnDisk found = lookAt(folder);
+    if (auto refused = refuseAtOnce(folder, found); !refused) return refused;
+    if (auto created = createFolders(folder, found.missing); !created) return created;
+    return probeFolder(folder);
 }
 
 outcome::Result<SpectrumFile, LoadError> LoadSpectrumFile(const std::filesystem::path& path) {

@@ -136,9 +136,14 @@ class SeriesWriter {
 };
 
 /// Makes sure spectra can be saved in folder: creates it (with its parents)
-/// when missing, refuses a file or a folder that cannot be written. Fails
-/// with a sentence for the operator.
+/// when missing, each new folder flushed in its parent, refuses a file or a
+/// folder that cannot be written. Fails with a sentence for the operator.
 outcome::Result<void> PrepareFolder(const std::filesystem::path& folder);
+/// PrepareFolder's refusals without creating the folder: a program checks
+/// its output folder before it opens anything and creates it only once
+/// there is something to save. A missing folder passes when its nearest
+/// existing parent takes a new folder (a hidden one is made and removed).
+outcome::Result<void> CheckFolder(const std::filesystem::path& folder);
 
 /// Reads a file of ours that holds one whole spectrum from disk (at most
 /// 64 MiB), with the reader of the format its extension asks for, else the

@@ -347,6 +347,73 @@ TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {
     }
 }
 
+// The folder a file descriptor stands for.
+fs::path pathOf(int fd) {
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+}
+
+TEST(PrepareFolder, FlushesEachNewFolderInItsParent) {
+    QTemporaryDir dir;
+    const fs::path base = fs::canonical(dir.path().toStdString());
+    fs::create_directory(base / "a");
+    FaultySystem faults;
+    std::vector<fs::path> flushed;
+    faults.calls().fsync = [&flushed](int fd) {
+        if (isFolder(fd)) flushed.push_back(pathOf(fd));
+        return ::fsync(fd);
+    };
+    ASSERT_EQ(messageOf(exporting::PrepareFolder(base / "a" / "b" / "c/")), "");
+    EXPECT_EQ(flushed, (std::vector<fs::path>{base / "a", base / "a" / "b"}));
+
+    // A folder that is there already is not flushed again.
+    flushed.clear();
+    ASSERT_EQ(messageOf(exporting::PrepareFolder(base / "a" / "b")), "");
+    EXPECT_TRUE(flushed.empty());
+
+    // A flush that fails is refused, naming the new folder.
+    faults.calls().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(messageOf(exporting::PrepareFolder(base / "d")),
+              "Cannot flush the new folder " + (base / "d").string() +
+                  " to disk: " + std::generic_category().message(EIO) + ".");
+}
+
+// CheckFolder refuses what PrepareFolder refuses and passes what it would
+// create, creating nothing itself.
+TEST(CheckFolder, RefusesAsPrepareFolderDoesWithoutCreatingAnything) {
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    std::ofstream(base / "file") << "x";
+    fs::create_directory(base / "there");
+    const struct {
+        fs::path folder;
+        const char* refusal;  ///< empty: passes
+    } cases[] = {
+        {base / "there", ""},
+        {base / "new", ""},
+        {base / "new" / "deeper" / "still/", ""},
+        {base / "file", "it is a file, not a folder"},
+        {base / "file" / "sub", "Cannot create the folder"},
+        {"/proc/self/spectra", "Cannot create the folder /proc/self/spectra: "},
+        {"", "No folder"},
+    };
+    for (const auto& c : cases) {
+        const std::string checked = messageOf(exporting::CheckFolder(c.folder));
+        const std::string prepared = messageOf(exporting::PrepareFolder(c.folder));
+        EXPECT_EQ(checked.substr(0, 40), prepared.substr(0, 40)) << c.folder;
+        if (*c.refusal == 0) {
+            EXPECT_EQ(checked, "") << c.folder;
+        } else {
+            EXPECT_NE(checked.find(c.refusal), std::string::npos) << checked;
+        }
+        fs::remove_all(base / "new");
+    }
+    EXPECT_EQ(exporting::CheckFolder(base / "new" / "deeper").has_value(), true);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"file", "there"}));
+}
+
 TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root; a path under a file does";
     QTemporaryDir dir;
