@@ -48,7 +48,8 @@ class Acquisition {
     int acquireSeries();
     /// Waits for Enter on standard input, or until interrupted.
     void waitForEnter();
-    void onMessage(const QString& text);
+    /// A box was printed: acts on the reason the sequence showed it for.
+    void onMessage();
     /// The line printed for a box of the sequences.
     QString reword(const QString& text) const;
     /// Says what the connection sequence did not read.
