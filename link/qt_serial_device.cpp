@@ -70,6 +70,7 @@ void QtSerialDevice::init() {
                      qPrintable(m_path));
         return;
     }
+    if (!m_lock.note().empty()) printDiagnosis(m_path, QString::fromStdString(m_lock.note()));
     m_port.setPortName(device);
     if (m_port.open(QIODevice::ReadWrite)) return;
     m_lock.release();
