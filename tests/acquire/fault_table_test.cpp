@@ -71,7 +71,7 @@ class SimulatedInstrument {
 };
 
 /// What the serial device does when the program opens it.
-enum class Port { Opens, Missing, Refused };
+enum class Port { Opens, Missing, Refused, Busy };
 
 struct FaultCase {
     const char* name;
@@ -95,6 +95,7 @@ TEST_P(AcquireFault, EndsWithItsCodeAndSaysWhy) {
     testsupport::LinkHarness harness;
     harness.device.isPresent = c.port != Port::Missing;
     harness.device.opensOk = c.port == Port::Opens;
+    if (c.port == Port::Busy) harness.device.whyNotOpened = comlink::OpenFailure::Busy;
     SimulatedInstrument instrument(harness, simulator.options);
     QTemporaryDir temporary;
     ASSERT_TRUE(temporary.isValid());
@@ -264,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "The line to COM1 (/dev/ttyS7) was lost. No further spectra can come."},
         // the port itself
         FaultCase{"port_missing", {}, {}, 3, "COM1 not present", Port::Missing},
-        FaultCase{"port_refused", {}, {}, 3, "Error opening COM1", Port::Refused}),
+        FaultCase{"port_refused", {}, {}, 3, "Error opening COM1", Port::Refused},
+        FaultCase{"port_busy", {}, {}, 3, "Error opening COM1", Port::Busy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
