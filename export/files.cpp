@@ -57,10 +57,35 @@ int syncFolder(const std::filesystem::path& folder) {
 }
 
 // Every hidden file we leave for a moment starts so, followed by the writing
-// process's id and a '-': ".specscan-1234-k3Xz9Q.a_0001.csv".
+// process's id and host: ".specscan-1234@lab-pc@k3Xz9Q.a_0001.csv". On a
+// folder shared over the network a process id means something on its own
+// host only. Files of earlier versions carry no host:
+// ".specscan-1234-k3Xz9Q.a_0001.csv".
 constexpr std::string_view kOurs = ".specscan-";
-// A series' stem is reserved by ".specscan-stem-<stem>" holding the process id.
+// A series' stem is reserved by ".specscan-stem-<stem>" holding the process
+// id and the host, one line each.
 constexpr std::string_view kStemMarker = ".specscan-stem-";
+
+// This host's name as a piece of a file name: no '@' and no '/'.
+const std::string& hostName() {
+    static const std::string name = [] {
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
+        std::string out;
+        for (const char* c = buffer; *c != 0 && out.size() < 64; ++c) {
+            const bool keep = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
+                              (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_';
+            out += keep ? *c : '_';
+        }
+        return out.empty() ? std::string("localhost") : out;
+    }();
+    return name;
+}
+
+// The start of this process's hidden names, up to the random letters.
+std::string ourTemporaryPrefix() {
+    return std::string(kOurs) + std::to_string(::getpid()) + "@" + hostName() + "@";
+}
 
 std::string randomLetters(int n) {
     static constexpr char kLetters[] =
@@ -76,18 +101,23 @@ std::string randomLetters(int n) {
 // umask as for any new file; the descriptor, or -1 with errno set.
 int createTemporary(const std::filesystem::path& folder, std::string_view name, std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = (folder / (std::string(kOurs) + std::to_string(::getpid()) + "-" + randomLetters(6) +
-                          "." + std::string(name)))
-                   .string();
+        path =
+            (folder / (ourTemporaryPrefix() + randomLetters(6) + "." + std::string(name))).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-// The process id a hidden name of ours carries, or 0.
-pid_t writerOf(std::string_view name) {
-    if (!name.starts_with(kOurs)) return 0;
+// The process that wrote a hidden file of ours: its id (0 when the name
+// carries none) and its host (empty in the names of earlier versions).
+struct Writer {
+    pid_t pid = 0;
+    std::string host;
+};
+
+Writer writerOf(std::string_view name) {
+    if (!name.starts_with(kOurs)) return {};
     name.remove_prefix(kOurs.size());
     pid_t pid = 0;
     std::size_t digits = 0;
@@ -95,11 +125,21 @@ pid_t writerOf(std::string_view name) {
         pid = pid * 10 + (name[digits] - '0');
         ++digits;
     }
-    return digits > 0 && digits < name.size() && name[digits] == '-' ? pid : 0;
+    if (digits == 0 || digits == name.size()) return {};
+    if (name[digits] == '-') return {pid, {}};
+    if (name[digits] != '@') return {};
+    const std::string_view rest = name.substr(digits + 1);
+    const std::size_t end = rest.find('@');
+    if (end == std::string_view::npos || end == 0) return {};
+    return {pid, std::string(rest.substr(0, end))};
 }
 
-bool processGone(pid_t pid) {
-    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+// Only a process of this host can be looked up; one of another host (on a
+// folder shared over the network) is never taken for gone. A name of an
+// earlier version, without a host, was written here as far as we can tell.
+bool writerGone(const Writer& writer) {
+    if (!writer.host.empty() && writer.host != hostName()) return false;
+    return writer.pid > 0 && ::kill(writer.pid, 0) != 0 && errno == ESRCH;
 }
 
 // The names in a folder; empty when it cannot be read.
@@ -210,8 +250,8 @@ outcome::Result<std::string> ReserveSeriesStem(const std::filesystem::path& fold
             return outcome::Fail("cannot create a file in " + folder.string() + ": " +
                                  errorText(errno));
         }
-        const std::string pid = std::to_string(::getpid());
-        (void)writeAll(fd, pid);
+        const std::string writer = std::to_string(::getpid()) + "\n" + hostName() + "\n";
+        (void)writeAll(fd, writer);
         ::close(fd);
         // Reserved: now only files of earlier series can hold the stem.
         bool taken = false;
@@ -237,13 +277,17 @@ int SweepLeftovers(const std::filesystem::path& folder) {
     for (const std::string& name : namesIn(folder)) {
         if (!name.starts_with(kOurs)) continue;
         const std::filesystem::path path = folder / name;
-        pid_t writer = writerOf(name);
+        Writer writer = writerOf(name);
         if (name.starts_with(kStemMarker)) {
             std::ifstream in(path);
             long pid = 0;
-            if (in >> pid && pid > 0) writer = static_cast<pid_t>(pid);
+            writer = {};
+            if (in >> pid && pid > 0) {
+                writer.pid = static_cast<pid_t>(pid);
+                in >> writer.host;
+            }
         }
-        if (processGone(writer) && ::unlink(path.c_str()) == 0) ++removed;
+        if (writerGone(writer) && ::unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
 }
@@ -547,8 +591,7 @@ outcome::Result<void> CheckFolder(const std::filesystem::path& folder) {
     // goes again at once.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path probe =
-            found.existing /
-            (std::string(kOurs) + std::to_string(::getpid()) + "-" + randomLetters(6) + ".probe");
+            found.existing / (ourTemporaryPrefix() + randomLetters(6) + ".probe");
         if (::mkdir(probe.c_str(), 0700) == 0) {
             ::rmdir(probe.c_str());
             return {};

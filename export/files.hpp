@@ -64,7 +64,9 @@ std::string DarkFileName(std::string_view stem);
 std::string ReferenceFileName(std::string_view stem);
 
 /// Removes what killed writers left in folder: our hidden temporaries and
-/// stem markers whose writing process is gone. Returns how many were removed.
+/// stem markers whose writing process is gone. Each names its writer's host;
+/// a process of another host (the folder shared over the network) is never
+/// taken for gone. Returns how many were removed.
 int SweepLeftovers(const std::filesystem::path& folder);
 
 /// Why a file was not written, or not made safe.
