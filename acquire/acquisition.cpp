@@ -18,10 +18,6 @@ namespace acquire {
 
 namespace {
 
-/// The two messages of the connection sequence that mean the port cannot be used.
-const QString kNotPresent = QStringLiteral("COM1 not present");
-const QString kOpenError = QStringLiteral("Error opening COM1");
-
 /// The largest averages echo an Averaged_Data message can carry (16 bits).
 constexpr std::uint32_t kMaxEchoedAverages = 65535;
 
@@ -90,7 +86,7 @@ Acquisition::Acquisition(Options options, Console& console, bool stderrIsTermina
       m_stdinIsTerminal(stdinIsTerminal),
       m_sink(console),
       m_measurement(m_panel) {
-    m_sink.onMessage = [this](const QString& text) { onMessage(text); };
+    m_sink.onMessage = [this](const QString&) { onMessage(); };
     m_sink.reword = [this](const QString& text) { return reword(text); };
     m_panel.setParameterText(measurement::Parameter::IntegrationTime, m_options.integrationTime);
     m_panel.setParameterText(measurement::Parameter::Averages, m_options.averages);
@@ -103,6 +99,7 @@ int Acquisition::run() {
     const platform::ScopedMessageSink sink(m_sink);
     if (auto code = checkSettings()) return *code;
     if (auto code = connect()) return *code;
+    if (auto code = prepareFolder()) return *code;
     if (auto code = checkAnalysis()) return *code;
     if (auto code = findIntegrationTime()) return *code;
     if (auto code = takeDark()) return *code;
@@ -116,12 +113,13 @@ void Acquisition::interrupt() {
     m_measurement.CloseCommunication();
 }
 
-void Acquisition::onMessage(const QString& text) {
+void Acquisition::onMessage() {
+    const std::optional<measurement::Reason> reason = m_measurement.reasonShown();
     // Without a port there is nothing to wait for: the sequence ends at the
     // open error instead of running out the reply waits on a closed port.
-    if (text == kNotPresent) {
+    if (reason == measurement::Reason::PortNotPresent) {
         m_portFailed = true;
-    } else if (text == kOpenError) {
+    } else if (reason && measurement::PortNotOpened(*reason)) {
         m_portFailed = true;
         m_measurement.CloseCommunication();
     } else {
@@ -133,7 +131,7 @@ void Acquisition::onMessage(const QString& text) {
 
 QString Acquisition::reword(const QString& text) const {
     // The window's advice to reconnect has no button here: the run ends.
-    if (text == measurement::LineLostMessage(comlink::devicePath())) {
+    if (m_measurement.reasonShown() == measurement::Reason::LineLost) {
         return QStringLiteral("The line to COM1 (%1) was lost. No further spectra can come.")
             .arg(comlink::devicePath());
     }
@@ -143,8 +141,19 @@ QString Acquisition::reword(const QString& text) const {
 std::optional<int> Acquisition::checkSettings() {
     if (auto code = checkParameters()) return code;
     if (auto code = loadProcessingFiles()) return code;
+    // Only checked here: the folder is made once the instrument is there, so
+    // that a port that cannot be opened leaves nothing behind.
+    if (auto checked = exporting::CheckFolder(m_options.outDir.toStdString()); !checked) {
+        m_console.message(fromStd(checked.error().message));
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Acquisition::prepareFolder() {
     if (auto prepared = exporting::PrepareFolder(m_options.outDir.toStdString()); !prepared) {
         m_console.message(fromStd(prepared.error().message));
+        m_measurement.CloseCommunication();
         return kExitUsage;
     }
     return std::nullopt;

@@ -40,13 +40,16 @@ class Acquisition {
     std::optional<int> checkSettings();
     /// Opens COM1 (or the simulated instrument) and runs the connection sequence.
     std::optional<int> connect();
+    /// Creates the output folder when missing; the exit code when it cannot be.
+    std::optional<int> prepareFolder();
     /// Takes the mean of --take-dark spectra as the dark.
     std::optional<int> takeDark();
     /// The series itself, saved; returns the exit code.
     int acquireSeries();
     /// Waits for Enter on standard input, or until interrupted.
     void waitForEnter();
-    void onMessage(const QString& text);
+    /// A box was printed: acts on the reason the sequence showed it for.
+    void onMessage();
     /// The line printed for a box of the sequences.
     QString reword(const QString& text) const;
     /// Says what the connection sequence did not read.

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "acquire/console.hpp"
 #include "export/format_registry.hpp"
 #include "processing/processing.hpp"
 
@@ -123,8 +124,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const auto help = flag({QStringLiteral("h"), QStringLiteral("help")});
     const auto version = flag({QStringLiteral("v"), QStringLiteral("version")});
 
+    // A refusal is one line and the way to the help: the whole help would
+    // push the line that matters off the screen.
     const auto fail = [&result](const QString& message) {
-        result.err = QStringLiteral("specscan-acquire: %1\n\n%2").arg(message, usage());
+        result.err = QStringLiteral("%1%2\n%1Try 'specscan-acquire --help' for the options.\n")
+                         .arg(QLatin1String(kPrefix),
+                              QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
         result.exitCode = kExitUsage;
         return result;
     };

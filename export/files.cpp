@@ -57,10 +57,35 @@ int syncFolder(const std::filesystem::path& folder) {
 }
 
 // Every hidden file we leave for a moment starts so, followed by the writing
-// process's id and a '-': ".specscan-1234-k3Xz9Q.a_0001.csv".
+// process's id and host: ".specscan-1234@lab-pc@k3Xz9Q.a_0001.csv". On a
+// folder shared over the network a process id means something on its own
+// host only. Files of earlier versions carry no host:
+// ".specscan-1234-k3Xz9Q.a_0001.csv".
 constexpr std::string_view kOurs = ".specscan-";
-// A series' stem is reserved by ".specscan-stem-<stem>" holding the process id.
+// A series' stem is reserved by ".specscan-stem-<stem>" holding the process
+// id and the host, one line each.
 constexpr std::string_view kStemMarker = ".specscan-stem-";
+
+// This host's name as a piece of a file name: no '@' and no '/'.
+const std::string& hostName() {
+    static const std::string name = [] {
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::string("localhost");
+        std::string out;
+        for (const char* c = buffer; *c != 0 && out.size() < 64; ++c) {
+            const bool keep = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
+                              (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_';
+            out += keep ? *c : '_';
+        }
+        return out.empty() ? std::string("localhost") : out;
+    }();
+    return name;
+}
+
+// The start of this process's hidden names, up to the random letters.
+std::string ourTemporaryPrefix() {
+    return std::string(kOurs) + std::to_string(::getpid()) + "@" + hostName() + "@";
+}
 
 std::string randomLetters(int n) {
     static constexpr char kLetters[] =
@@ -76,18 +101,23 @@ std::string randomLetters(int n) {
 // umask as for any new file; the descriptor, or -1 with errno set.
 int createTemporary(const std::filesystem::path& folder, std::string_view name, std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = (folder / (std::string(kOurs) + std::to_string(::getpid()) + "-" + randomLetters(6) +
-                          "." + std::string(name)))
-                   .string();
+        path =
+            (folder / (ourTemporaryPrefix() + randomLetters(6) + "." + std::string(name))).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-// The process id a hidden name of ours carries, or 0.
-pid_t writerOf(std::string_view name) {
-    if (!name.starts_with(kOurs)) return 0;
+// The process that wrote a hidden file of ours: its id (0 when the name
+// carries none) and its host (empty in the names of earlier versions).
+struct Writer {
+    pid_t pid = 0;
+    std::string host;
+};
+
+Writer writerOf(std::string_view name) {
+    if (!name.starts_with(kOurs)) return {};
     name.remove_prefix(kOurs.size());
     pid_t pid = 0;
     std::size_t digits = 0;
@@ -95,11 +125,21 @@ pid_t writerOf(std::string_view name) {
         pid = pid * 10 + (name[digits] - '0');
         ++digits;
     }
-    return digits > 0 && digits < name.size() && name[digits] == '-' ? pid : 0;
+    if (digits == 0 || digits == name.size()) return {};
+    if (name[digits] == '-') return {pid, {}};
+    if (name[digits] != '@') return {};
+    const std::string_view rest = name.substr(digits + 1);
+    const std::size_t end = rest.find('@');
+    if (end == std::string_view::npos || end == 0) return {};
+    return {pid, std::string(rest.substr(0, end))};
 }
 
-bool processGone(pid_t pid) {
-    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+// Only a process of this host can be looked up; one of another host (on a
+// folder shared over the network) is never taken for gone. A name of an
+// earlier version, without a host, was written here as far as we can tell.
+bool writerGone(const Writer& writer) {
+    if (!writer.host.empty() && writer.host != hostName()) return false;
+    return writer.pid > 0 && ::kill(writer.pid, 0) != 0 && errno == ESRCH;
 }
 
 // The names in a folder; empty when it cannot be read.
@@ -210,8 +250,8 @@ outcome::Result<std::string> ReserveSeriesStem(const std::filesystem::path& fold
             return outcome::Fail("cannot create a file in " + folder.string() + ": " +
                                  errorText(errno));
         }
-        const std::string pid = std::to_string(::getpid());
-        (void)writeAll(fd, pid);
+        const std::string writer = std::to_string(::getpid()) + "\n" + hostName() + "\n";
+        (void)writeAll(fd, writer);
         ::close(fd);
         // Reserved: now only files of earlier series can hold the stem.
         bool taken = false;
@@ -237,13 +277,17 @@ int SweepLeftovers(const std::filesystem::path& folder) {
     for (const std::string& name : namesIn(folder)) {
         if (!name.starts_with(kOurs)) continue;
         const std::filesystem::path path = folder / name;
-        pid_t writer = writerOf(name);
+        Writer writer = writerOf(name);
         if (name.starts_with(kStemMarker)) {
             std::ifstream in(path);
             long pid = 0;
-            if (in >> pid && pid > 0) writer = static_cast<pid_t>(pid);
+            writer = {};
+            if (in >> pid && pid > 0) {
+                writer.pid = static_cast<pid_t>(pid);
+                in >> writer.host;
+            }
         }
-        if (processGone(writer) && ::unlink(path.c_str()) == 0) ++removed;
+        if (writerGone(writer) && ::unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
 }
@@ -323,6 +367,114 @@ outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
     return withFolderFlushed(folder, target);
 }
 
+namespace {
+
+// A folder as the operator named it, and what of it is on disk.
+struct FolderOnDisk {
+    /// The nearest of the folder and its parents that is there (or that
+    /// cannot be looked at: then error says why).
+    std::filesystem::path existing;
+    int error = 0;
+    /// The folders to create, outermost first; empty when the folder is there.
+    std::vector<std::filesystem::path> missing;
+};
+
+FolderOnDisk lookAt(std::filesystem::path folder) {
+    // "out/" names the folder "out": its trailing separator is no folder of its own.
+    while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+    FolderOnDisk found;
+    for (std::filesystem::path at = folder;;) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0) {
+            found.existing = at;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) {
+            found.existing = at;
+            found.error = errno;
+            break;
+        }
+        found.missing.push_back(at);
+        const std::filesystem::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            found.existing = parent.empty() ? std::filesystem::path(".") : parent;
+            break;
+        }
+        at = parent;
+    }
+    std::reverse(found.missing.begin(), found.missing.end());
+    return found;
+}
+
+// The folder in which `folder` is an entry, for flushing that entry.
+std::filesystem::path parentOf(const std::filesystem::path& folder) {
+    const std::filesystem::path parent = folder.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+outcome::Unexpected<outcome::Error> cannotCreate(const std::filesystem::path& folder, int error) {
+    return outcome::Fail("Cannot create the folder " + folder.string() + ": " + errorText(error) +
+                         ".");
+}
+
+// Creates the missing folders, outermost first, each flushed in its parent:
+// a new folder that is not on disk yet would vanish with every file in it at
+// a power cut, however carefully the files themselves were flushed.
+outcome::Result<void> createFolders(const std::filesystem::path& folder,
+                                    const std::vector<std::filesystem::path>& missing) {
+    for (const std::filesystem::path& each : missing) {
+        if (::mkdir(each.c_str(), 0777) != 0) {
+            const int error = errno;
+            struct stat info {};
+            // "a/." or a folder made meanwhile by another program: there is one.
+            if (error == EEXIST && ::stat(each.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                continue;
+            }
+            return cannotCreate(folder, error);
+        }
+        if (const int error = syncFolder(parentOf(each)); error != 0) {
+            return outcome::Fail("Cannot flush the new folder " + each.string() +
+                                 " to disk: " + errorText(error) + ".");
+        }
+    }
+    return {};
+}
+
+// Only writing tells whether writing works (permissions, read-only mounts,
+// access lists): a hidden probe is created in the folder and removed.
+outcome::Result<void> probeFolder(const std::filesystem::path& folder) {
+    std::string probe;
+    const int fd = createTemporary(folder, "probe", probe);
+    if (fd < 0) {
+        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " + errorText(errno) +
+                             ".");
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// What both checks refuse without creating anything: no folder named, a
+// file in its place, a place that cannot be looked at.
+outcome::Result<void> refuseAtOnce(const std::filesystem::path& folder, const FolderOnDisk& found) {
+    if (folder.empty()) return outcome::Fail("No folder was given to save spectra in.");
+    if (found.error != 0) {
+        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " +
+                             errorText(found.error) + ".");
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(found.existing, ec)) {
+        if (found.missing.empty()) {
+            return outcome::Fail("Cannot save spectra in " + folder.string() +
+                                 ": it is a file, not a folder.");
+        }
+        return cannotCreate(folder, ENOTDIR);
+    }
+    return {};
+}
+
+}  // namespace
+
 outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
     const std::filesystem::path& folder, std::string_view name,
     const std::shared_ptr<const spectrum::Record>& record) {
@@ -332,11 +484,8 @@ outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
     if (!record || whole == formats.end()) {
         return outcome::Fail(WriteError{"nothing to write", {}});
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return outcome::Fail(
-            WriteError{"cannot create " + folder.string() + ": " + error.message(), {}});
+    if (auto created = createFolders(folder, lookAt(folder).missing); !created) {
+        return outcome::Fail(WriteError{std::move(created).error().message, {}});
     }
     return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
                              whole->write({record, std::nullopt}));
@@ -434,30 +583,29 @@ outcome::Result<void> SeriesWriter::close() {
     return result;
 }
 
-outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return outcome::Fail("No folder was given to save spectra in.");
-    std::error_code ec;
-    const auto status = std::filesystem::status(folder, ec);
-    if (std::filesystem::exists(status)) {
-        if (!std::filesystem::is_directory(status)) {
-            return outcome::Fail("Cannot save spectra in " + folder.string() +
-                                 ": it is a file, not a folder.");
+outcome::Result<void> CheckFolder(const std::filesystem::path& folder) {
+    const FolderOnDisk found = lookAt(folder);
+    if (auto refused = refuseAtOnce(folder, found); !refused) return refused;
+    if (found.missing.empty()) return probeFolder(folder);
+    // Whether the first missing folder could be made: a hidden one is, and
+    // goes again at once.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path probe =
+            found.existing / (ourTemporaryPrefix() + randomLetters(6) + ".probe");
+        if (::mkdir(probe.c_str(), 0700) == 0) {
+            ::rmdir(probe.c_str());
+            return {};
         }
-    } else if (!std::filesystem::create_directories(folder, ec) && ec) {
-        return outcome::Fail("Cannot create the folder " + folder.string() + ": " + ec.message() +
-                             ".");
+        if (errno != EEXIST) return cannotCreate(folder, errno);
     }
-    // Only writing tells whether writing works (permissions, read-only mounts,
-    // access lists): create and remove a hidden probe.
-    std::string probe;
-    const int fd = createTemporary(folder, "probe", probe);
-    if (fd < 0) {
-        return outcome::Fail("Cannot save spectra in " + folder.string() + ": " + errorText(errno) +
-                             ".");
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+    return cannotCreate(folder, EEXIST);
+}
+
+outcome::Result<void> PrepareFolder(const std::filesystem::path& folder) {
+    const FolderOnDisk found = lookAt(folder);
+    if (auto refused = refuseAtOnce(folder, found); !refused) return refused;
+    if (auto created = createFolders(folder, found.missing); !created) return created;
+    return probeFolder(folder);
 }
 
 outcome::Result<SpectrumFile, LoadError> LoadSpectrumFile(const std::filesystem::path& path) {

@@ -64,7 +64,9 @@ std::string DarkFileName(std::string_view stem);
 std::string ReferenceFileName(std::string_view stem);
 
 /// Removes what killed writers left in folder: our hidden temporaries and
-/// stem markers whose writing process is gone. Returns how many were removed.
+/// stem markers whose writing process is gone. Each names its writer's host;
+/// a process of another host (the folder shared over the network) is never
+/// taken for gone. Returns how many were removed.
 int SweepLeftovers(const std::filesystem::path& folder);
 
 /// Why a file was not written, or not made safe.
@@ -136,9 +138,14 @@ class SeriesWriter {
 };
 
 /// Makes sure spectra can be saved in folder: creates it (with its parents)
-/// when missing, refuses a file or a folder that cannot be written. Fails
-/// with a sentence for the operator.
+/// when missing, each new folder flushed in its parent, refuses a file or a
+/// folder that cannot be written. Fails with a sentence for the operator.
 outcome::Result<void> PrepareFolder(const std::filesystem::path& folder);
+/// PrepareFolder's refusals without creating the folder: a program checks
+/// its output folder before it opens anything and creates it only once
+/// there is something to save. A missing folder passes when its nearest
+/// existing parent takes a new folder (a hidden one is made and removed).
+outcome::Result<void> CheckFolder(const std::filesystem::path& folder);
 
 /// Reads a file of ours that holds one whole spectrum from disk (at most
 /// 64 MiB), with the reader of the format its extension asks for, else the

@@ -58,25 +58,33 @@ bool QtSerialDevice::present() {
 void QtSerialDevice::init() {
     if (m_port.isOpen()) m_port.close();
     m_closePending = false;
+    m_openFailure = OpenFailure::None;
     // Every name of the device opens and locks the node itself, so that a
     // second program reaching it under another name is refused too.
     const QString device = ResolvePortPath(m_path);
     if (const auto locked = m_lock.acquire(device); !locked) {
         const QString inUse = QString::fromStdString(locked.error().message);
+        m_openFailure = OpenFailure::Busy;
         m_lastDiagnosis = inUse;
         std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
                      qPrintable(m_path));
         return;
     }
+    if (!m_lock.note().empty()) printDiagnosis(m_path, QString::fromStdString(m_lock.note()));
     m_port.setPortName(device);
     if (m_port.open(QIODevice::ReadWrite)) return;
     m_lock.release();
     QString reason = m_port.errorString();
+    m_openFailure = OpenFailure::Other;
+    if (m_port.error() == QSerialPort::DeviceNotFoundError) m_openFailure = OpenFailure::NotFound;
     // The group advice only where the device itself refuses us: a port that
     // we may open but that is locked otherwise needs none.
-    if (m_port.error() == QSerialPort::PermissionError &&
-        ::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0) {
-        reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
+    if (m_port.error() == QSerialPort::PermissionError) {
+        m_openFailure = OpenFailure::Busy;
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0) {
+            m_openFailure = OpenFailure::Denied;
+            reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
+        }
     }
     diagnose(reason);
 }

@@ -27,6 +27,7 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     bool present() override;
     void init() override;
     bool valid() override;
+    OpenFailure openFailure() const override { return m_openFailure; }
     void setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, char parity,
                   std::uint8_t handshake) override;
     void setBufSize(std::uint32_t rxSize, std::uint32_t txSize) override;
@@ -57,6 +58,7 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     bool m_closePending = false;
     QString m_lastDiagnosis;  ///< reason of the last line printed in this connection attempt
     PortLock m_lock;          ///< held while the port is open
+    OpenFailure m_openFailure = OpenFailure::None;
 };
 
 }  // namespace comlink

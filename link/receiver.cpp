@@ -104,11 +104,11 @@ std::int32_t OnPortEvent(std::int32_t, std::int32_t eventCode) {
     return 0;
 }
 
-bool SendPacedFrame(std::span<const std::uint8_t> frame) {
+Sent SendFrame(std::span<const std::uint8_t> frame) {
     const std::size_t length = frame.size();
     bool ok = true;
     for (std::size_t i = 0; i < length; ++i) {
-        if (WaitsAborted()) return false;
+        if (WaitsAborted()) return Sent::CutShort;
         if (ok) ok = ComWrite(PortIndex, frame[i]);
         PumpDelay(1);
         // The markers at 0-1 and L-2..L-1 go out as they are; every DLE between
@@ -118,9 +118,14 @@ bool SendPacedFrame(std::span<const std::uint8_t> frame) {
             PumpDelay(1);
         }
     }
-    if (WaitsAborted()) return false;
-    if (!ok) platform::ShowMessage(QString::asprintf("Error %d in _ComWrite", 0));
-    return true;
+    if (WaitsAborted()) return Sent::CutShort;
+    return ok ? Sent::Whole : Sent::WriteFailed;
+}
+
+bool SendPacedFrame(std::span<const std::uint8_t> frame) {
+    const Sent sent = SendFrame(frame);
+    if (sent == Sent::WriteFailed) platform::ShowMessage(QString::fromLatin1(kWriteErrorText));
+    return sent != Sent::CutShort;
 }
 
 void PumpDelay(std::uint32_t ms) {

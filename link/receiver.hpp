@@ -37,10 +37,25 @@ void ClearReceiver();
 /// the de-stuffer into RxData. Always returns 0.
 std::int32_t OnPortEvent(std::int32_t unused, std::int32_t eventCode);
 
+/// The message box of a frame that could not be written whole.
+inline constexpr const char* kWriteErrorText = "Error 0 in _ComWrite";
+
+/// How a frame went out.
+enum class Sent {
+    Whole,        ///< every byte was handed to the port
+    WriteFailed,  ///< a write failed: the bytes after it were not written
+    CutShort,     ///< the waits were cut short meanwhile: nothing more was written
+};
+
 /// Sends a frame byte by byte with a PumpDelay(1) after each byte, doubling
-/// every DLE at positions 2 to L-3. A failed write stops the writing and shows
-/// "Error 0 in _ComWrite" once after the frame. Returns false when the waits
-/// were cut short meanwhile (then nothing more is written and nothing is shown).
+/// every DLE at positions 2 to L-3. A failed write stops the writing; the
+/// pacing goes on to the frame's end. Shows nothing: the caller says what a
+/// failed write means.
+Sent SendFrame(std::span<const std::uint8_t> frame);
+
+/// SendFrame that shows kWriteErrorText once after a frame whose write failed.
+/// Returns false when the waits were cut short meanwhile (then nothing more is
+/// written and nothing is shown).
 bool SendPacedFrame(std::span<const std::uint8_t> frame);
 
 /// Delays ms milliseconds while the message loop runs, on the one shared timer.

@@ -11,6 +11,15 @@ namespace comlink {
 /// event code (1: received bytes are waiting). The result is always 0.
 using ComEventProc = std::int32_t (*)(std::int32_t, std::int32_t);
 
+/// Why the last init() left the port closed.
+enum class OpenFailure {
+    None,      ///< it opened
+    NotFound,  ///< no such device
+    Denied,    ///< this user may not open it
+    Busy,      ///< another program holds it
+    Other,     ///< anything else (not a serial port, an I/O error)
+};
+
 /// One serial port as the library layer drives it. The real one sits on
 /// QSerialPort; tests put a scripted one in its place.
 class SerialDevice {
@@ -19,6 +28,8 @@ class SerialDevice {
     virtual bool present() = 0;
     virtual void init() = 0;
     virtual bool valid() = 0;
+    /// Why the last init() did not open the port (asked only after it failed).
+    virtual OpenFailure openFailure() const { return OpenFailure::Other; }
     virtual void setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
                           char parity, std::uint8_t handshake) = 0;
     virtual void setBufSize(std::uint32_t rxSize, std::uint32_t txSize) = 0;

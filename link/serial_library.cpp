@@ -20,6 +20,10 @@ bool ComValid(int port) {
     return port == PortIndex && device().valid();
 }
 
+OpenFailure ComOpenFailure(int port) {
+    return port == PortIndex ? device().openFailure() : OpenFailure::NotFound;
+}
+
 std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
                          char parity, std::uint8_t handshake) {
     if (port != PortIndex) return -1;

@@ -20,6 +20,8 @@ std::int16_t ComPortPresent(int port);
 std::int32_t ComInit(int port);
 /// True while the port is open.
 bool ComValid(int port);
+/// Why the last ComInit left the port closed.
+OpenFailure ComOpenFailure(int port);
 /// Line settings: baud rate, data bits, stop bits, parity character, handshake.
 std::int32_t ComSetState(int port, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
                          char parity, std::uint8_t handshake);

@@ -19,6 +19,17 @@ bool startsAFrame(const std::vector<std::uint8_t>& reply) {
     return reply.size() >= 2 && reply[0] == comlink::DLE && reply[1] == comlink::STX;
 }
 
+Reason openFailureReason(comlink::OpenFailure failure) {
+    switch (failure) {
+        case comlink::OpenFailure::Busy:
+            return Reason::PortBusy;
+        case comlink::OpenFailure::Denied:
+            return Reason::PortDenied;
+        default:
+            return Reason::PortNotOpened;
+    }
+}
+
 }  // namespace
 
 void Measurement::RunConnectionSequence() {
@@ -28,9 +39,15 @@ void Measurement::RunConnectionSequence() {
 
     // Failures of the port are reported and the sequence goes on: the waits
     // below then simply time out.
-    if (ComPortPresent(PortIndex) != 1 && !show(QStringLiteral("COM1 not present"))) return;
+    if (ComPortPresent(PortIndex) != 1 &&
+        !show(Reason::PortNotPresent, QStringLiteral("COM1 not present"))) {
+        return;
+    }
     ComInit(PortIndex);
-    if (!ComValid(PortIndex) && !show(QStringLiteral("Error opening COM1"))) return;
+    if (!ComValid(PortIndex) &&
+        !show(openFailureReason(ComOpenFailure(PortIndex)), QStringLiteral("Error opening COM1"))) {
+        return;
+    }
     ComSetState(PortIndex, BaudRate, DataBits, StopBits, Parity, Handshake);
     ComSetBufSize(PortIndex, RxBufferSize, TxBufferSize);
     ComGetSetEventProc(PortIndex, OnPortEvent);
@@ -44,7 +61,7 @@ void Measurement::RunConnectionSequence() {
     m_serialNumber.clear();
     m_readings = {};
     ClearReceiver();
-    if (!SendPacedFrame(protocol::GetIdentification())) return;
+    if (!send(protocol::GetIdentification())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::IdentificationReplySize))) return;
     if (UnreadCount() != 0) m_readings.answered = true;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::IdentificationReplySize)) {
@@ -60,7 +77,7 @@ void Measurement::RunConnectionSequence() {
     }
 
     ClearReceiver();
-    if (!SendPacedFrame(protocol::GetConfiguration())) return;
+    if (!send(protocol::GetConfiguration())) return;
     if (!WaitForReply(static_cast<std::int32_t>(protocol::ConfigurationReplySize))) return;
     if (UnreadCount() != 0) m_readings.answered = true;
     if (UnreadCount() >= static_cast<std::int32_t>(protocol::ConfigurationReplySize)) {

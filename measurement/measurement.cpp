@@ -4,6 +4,7 @@
 #include "measurement/measurement.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "link/receiver.hpp"
 #include "link/serial_library.hpp"
@@ -15,9 +16,26 @@ namespace measurement {
 
 Measurement::Measurement(OperatorPanel& panel) : m_panel(panel) {}
 
-bool Measurement::show(const QString& text) {
+bool Measurement::show(Reason reason, const QString& text) {
+    // Restored afterwards: a box may open while another is open.
+    const std::optional<Reason> outer = std::exchange(m_reasonShown, reason);
     platform::ShowMessage(text);
+    m_reasonShown = outer;
     return !comlink::WaitsAborted();
+}
+
+bool Measurement::send(std::span<const std::uint8_t> frame) {
+    switch (comlink::SendFrame(frame)) {
+        case comlink::Sent::Whole:
+            return true;
+        case comlink::Sent::WriteFailed:
+            // The sequence goes on to its next wait, which a closed port ends.
+            show(Reason::WriteFailed, QString::fromLatin1(comlink::kWriteErrorText));
+            return true;
+        case comlink::Sent::CutShort:
+            break;
+    }
+    return false;
 }
 
 void Measurement::CloseCommunication() {

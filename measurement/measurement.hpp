@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -74,6 +76,28 @@ struct ConnectionReadings {
     bool calibrated = false;
 };
 
+/// Why a sequence showed a message box. The box keeps the window's text; a
+/// program that acts on the box (ends a run, raises an exception) reads this
+/// instead, so no text has to be matched.
+enum class Reason {
+    PortNotPresent,   ///< "COM1 not present": no such character device
+    PortNotOpened,    ///< "Error opening COM1": the device refused or went away
+    PortBusy,         ///< "Error opening COM1": another program holds the port
+    PortDenied,       ///< "Error opening COM1": this user may not open it
+    WriteFailed,      ///< "Error 0 in _ComWrite": the port took a frame only in part
+    InputError,       ///< "Input Error": a parameter box holds a text the rules refuse
+    PrepareRefused,   ///< "Error in Prepare_Measurement": no reply, or not the right one
+    StartRefused,     ///< "Error in Start_Measurement": no reply, or not the right one
+    AveragesRefused,  ///< "Error in Number of Averages": the spectrum echoed another number
+    LineLost,         ///< LineLostMessage: the line went away during a sequence
+};
+
+/// True for the reasons of the "Error opening COM1" box.
+constexpr bool PortNotOpened(Reason reason) {
+    return reason == Reason::PortNotOpened || reason == Reason::PortBusy ||
+           reason == Reason::PortDenied;
+}
+
 /// The three sequences behind the buttons, and the Start Scan state they share.
 class Measurement {
   public:
@@ -101,6 +125,10 @@ class Measurement {
     /// Parses the three parameter boxes into the fields; shows "Input Error" and
     /// returns false when they are invalid. Throws FloatingPointOverflow.
     bool ReadMeasurementParameters();
+
+    /// Why the box being shown now was shown: set while a sequence's box is
+    /// open (a message sink asks from its showMessage), empty for any other box.
+    std::optional<Reason> reasonShown() const { return m_reasonShown; }
 
     /// True while a connection or scan sequence runs.
     bool sequenceRunning() const { return m_running; }
@@ -133,8 +161,12 @@ class Measurement {
     class SeriesReport;
     enum class SpectrumOutcome { Shown, NotASpectrum, CutShort };
 
-    /// Shows a message box; false when the sequence was cut short meanwhile.
-    static bool show(const QString& text);
+    /// Shows a message box, with its reason beside it; false when the
+    /// sequence was cut short meanwhile.
+    bool show(Reason reason, const QString& text);
+    /// Sends a frame, showing the box of a failed write; false when the
+    /// sequence was cut short meanwhile.
+    bool send(std::span<const std::uint8_t> frame);
     /// Shows the timestamp of the spectrum message found at RxOffset and hands
     /// its record to the consumers, the window's chart among them.
     SpectrumOutcome showSpectrum(int index);
@@ -152,6 +184,7 @@ class Measurement {
     ConnectionReadings m_readings;
     spectrum::AxisCache m_axes;
     std::vector<spectrum::SpectrumConsumer*> m_consumers;
+    std::optional<Reason> m_reasonShown;
 };
 
 /// The one message box of a sequence that ended because the line to COM1

@@ -247,7 +247,7 @@ bool Measurement::ReadMeasurementParameters() {
     m_fields.NumMeasurements = static_cast<std::int16_t>(static_cast<std::uint16_t>(count.value));
 
     const bool valid = averages.ok && time.ok && count.ok && m_fields.NumMeasurements > 0;
-    if (!valid) platform::ShowMessage(QStringLiteral("Input Error"));
+    if (!valid) show(Reason::InputError, QStringLiteral("Input Error"));
     return valid;
 }
 

@@ -70,18 +70,18 @@ void Measurement::RunScanSequence() {
     if (!ReadMeasurementParameters()) return;
 
     ClearReceiver();
-    if (!SendPacedFrame(
-            protocol::PrepareMeasurement(m_fields.IntegrationTime, m_fields.NumAverages))) {
+    if (!send(protocol::PrepareMeasurement(m_fields.IntegrationTime, m_fields.NumAverages))) {
         return;
     }
     if (!WaitForReply(kReplyThreshold)) return;
     // The Prepare_Measurement reply must stand alone in the buffer.
     const bool prepared =
         UnreadCount() == kReplyThreshold && codeAtOffset() == protocol::CodePrepareReply;
-    if (!prepared && !show(QStringLiteral("Error in Prepare_Measurement"))) return;
+    if (!prepared && !show(Reason::PrepareRefused, QStringLiteral("Error in Prepare_Measurement")))
+        return;
 
     ClearReceiver();
-    if (!SendPacedFrame(protocol::StartMeasurement(m_fields.NumMeasurements))) return;
+    if (!send(protocol::StartMeasurement(m_fields.NumMeasurements))) return;
     // Chosen once for the series: Averaged_Data only when there is more than one average.
     const bool averaged = m_fields.NumAverages > 1;
     const auto spectrumSize = static_cast<std::int32_t>(averaged ? protocol::AveragedDataSize
@@ -101,7 +101,7 @@ void Measurement::RunScanSequence() {
     // The first spectrum may follow the Start_Measurement reply in the same burst.
     if (UnreadCount() >= kReplyThreshold && codeAtOffset() == protocol::CodeStartReply) {
         RxOffset = static_cast<std::uint16_t>(RxOffset + protocol::StartReplySize);
-    } else if (!show(QStringLiteral("Error in Start_Measurement"))) {
+    } else if (!show(Reason::StartRefused, QStringLiteral("Error in Start_Measurement"))) {
         return;
     }
 
@@ -130,7 +130,7 @@ void Measurement::RunScanSequence() {
             PumpDelay(1);
             if (WaitsAborted()) return;
             ClearReceiver();
-            if (!SendPacedFrame(protocol::MeasurementAck())) return;
+            if (!send(protocol::MeasurementAck())) return;
         }
     }
 }
@@ -167,7 +167,7 @@ Measurement::SpectrumOutcome Measurement::showSpectrum(int index) {
             if (!message) return SpectrumOutcome::NotASpectrum;
             m_panel.setTimestamp(timestamp(message->timestamp));
             if (std::uint32_t{message->averagesEcho} != m_fields.NumAverages &&
-                !show(QStringLiteral("Error in Number of Averages"))) {
+                !show(Reason::AveragesRefused, QStringLiteral("Error in Number of Averages"))) {
                 return SpectrumOutcome::CutShort;
             }
             // The fields may have changed while the box was open; the record

@@ -43,7 +43,7 @@ class Measurement::SequenceGuard {
         m_owner.m_panel.setStartScanEnabled(m_owner.m_startScanAllowed);
         // An error on its way out (the overflow) brings its own box.
         if (lineLost && std::uncaught_exceptions() == 0) {
-            platform::ShowMessage(LineLostMessage(comlink::devicePath()));
+            m_owner.show(Reason::LineLost, LineLostMessage(comlink::devicePath()));
         }
     }
     SequenceGuard(const SequenceGuard&) = delete;

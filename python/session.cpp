@@ -173,33 +173,60 @@ void Session::showMessage(const QString& text) {
                       : Failure{"ProtocolError",
                                 std::string("the reply to ") + request + " was not one"};
     };
-    if (text == QLatin1String("COM1 not present")) {
-        fail({"PortNotFoundError", "no serial port " + path});
-    } else if (text == QLatin1String("Error opening COM1")) {
-        if (::access(path.c_str(), F_OK) != 0) {
+    const auto lineLost = [&path] {
+        return Failure{"LineLostError", "the line to " + path + " was lost"};
+    };
+    // The sequences say why beside the text; a box of no sequence is passed on as it is.
+    const std::optional<measurement::Reason> reason =
+        m_measurement ? m_measurement->reasonShown() : std::nullopt;
+    if (!reason) {
+        fail({"Error", str(text)});
+        return;
+    }
+    using measurement::Reason;
+    switch (*reason) {
+        case Reason::PortNotPresent:
             fail({"PortNotFoundError", "no serial port " + path});
-        } else if (::access(path.c_str(), R_OK | W_OK) != 0) {
+            break;
+        case Reason::PortBusy:
+            fail({"PortBusyError", path + " is in use by another program"});
+            break;
+        case Reason::PortDenied:
             fail({"PortPermissionError",
                   "no permission to open " + path +
                       " (is this user in the group that owns it, such as dialout?)"});
-        } else {
-            fail({"PortError", "cannot open " + path});
-        }
-    } else if (text.contains(QLatin1String("in use by another program"))) {
-        fail({"PortBusyError", path + " is in use by another program"});
-    } else if (text == QLatin1String("Error in Prepare_Measurement")) {
-        fail(replyFailure("Prepare_Measurement"));
-    } else if (text == QLatin1String("Error in Start_Measurement")) {
-        fail(replyFailure("Start_Measurement"));
-    } else if (text == QLatin1String("Error in Number of Averages")) {
-        fail({"AveragesRefusedError",
-              "the instrument did not take " +
-                  str(m_panel.parameterText(measurement::Parameter::Averages)) +
-                  " averages: its spectrum echoed another number"});
-    } else if (text == measurement::LineLostMessage(comlink::devicePath())) {
-        fail({"LineLostError", "the line to " + path + " was lost"});
-    } else {
-        fail({"Error", str(text)});
+            break;
+        case Reason::PortNotOpened:
+            // Gone between the presence check and the open, or no serial port at all.
+            if (::access(path.c_str(), F_OK) != 0) {
+                fail({"PortNotFoundError", "no serial port " + path});
+            } else {
+                fail({"PortError", "cannot open " + path});
+            }
+            break;
+        case Reason::WriteFailed:
+            // The port takes no bytes: its line went away (the instrument was
+            // unplugged or its end closed), while the port stood idle or now.
+            fail(lineLost());
+            break;
+        case Reason::InputError:
+            fail({"Error", str(text)});
+            break;
+        case Reason::PrepareRefused:
+            fail(replyFailure("Prepare_Measurement"));
+            break;
+        case Reason::StartRefused:
+            fail(replyFailure("Start_Measurement"));
+            break;
+        case Reason::AveragesRefused:
+            fail({"AveragesRefusedError",
+                  "the instrument did not take " +
+                      str(m_panel.parameterText(measurement::Parameter::Averages)) +
+                      " averages: its spectrum echoed another number"});
+            break;
+        case Reason::LineLost:
+            fail(lineLost());
+            break;
     }
 }
 

@@ -63,3 +63,13 @@ def test_a_lost_line_ends_the_series(sim, spectrometer):
         for s in spectrometer.series(10, integration_time_ms=1.0):
             received.append(s.index)
     assert received == [1, 2]
+
+
+def test_a_vanished_instrument_is_a_lost_line_then_a_port_error(sim, spectrometer):
+    port = sim.port
+    assert spectrometer.acquire(5.0).index == 1
+    sim.close()  # the instrument's end of the line is gone, while the port stands idle
+    with pytest.raises(specscan.LineLostError, match=port):
+        spectrometer.acquire(5.0)
+    with pytest.raises(specscan.PortError, match=port):
+        spectrometer.acquire(5.0)

@@ -51,7 +51,7 @@ struct RefusalCase {
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(Refusal, EndsWithCodeTwoAMessageAndTheUsage) {
+TEST_P(Refusal, EndsWithCodeTwoOneLineAndTheHint) {
     QStringList list{QStringLiteral("specscan-acquire")};
     for (const char* argument : GetParam().arguments) list << QString::fromUtf8(argument);
     const CommandLine result = ParseCommandLine(list);
@@ -61,7 +61,12 @@ TEST_P(Refusal, EndsWithCodeTwoAMessageAndTheUsage) {
     EXPECT_TRUE(result.err.startsWith(QStringLiteral("specscan-acquire: ") +
                                       QString::fromUtf8(GetParam().message)))
         << qPrintable(result.err);
-    EXPECT_TRUE(result.err.contains(QStringLiteral("Usage: specscan-acquire")));
+    // The message on one line, then the way to the help, and nothing else.
+    const QStringList lines = result.err.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << qPrintable(result.err);
+    EXPECT_EQ(lines[1], QStringLiteral("specscan-acquire: Try 'specscan-acquire --help' for the "
+                                       "options."));
+    EXPECT_EQ(lines[2], QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -70,6 +70,9 @@ class SimulatedInstrument {
     bool m_hangUp = false;
 };
 
+/// What the serial device does when the program opens it.
+enum class Port { Opens, Missing, Refused, Busy };
+
 struct FaultCase {
     const char* name;
     std::vector<std::string_view> sim;  ///< specscan-sim's fault options
@@ -78,6 +81,7 @@ struct FaultCase {
     int exitCode;
     /// A whole line of standard error after the program's prefix; empty: none at all.
     std::string message;
+    Port port = Port::Opens;
 };
 
 class AcquireFault : public testing::TestWithParam<FaultCase> {};
@@ -89,14 +93,19 @@ TEST_P(AcquireFault, EndsWithItsCodeAndSaysWhy) {
     const sim::CommandLine& simulator = *parsed;
 
     testsupport::LinkHarness harness;
+    harness.device.isPresent = c.port != Port::Missing;
+    harness.device.opensOk = c.port == Port::Opens;
+    if (c.port == Port::Busy) harness.device.whyNotOpened = comlink::OpenFailure::Busy;
     SimulatedInstrument instrument(harness, simulator.options);
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    // A folder still to be made: only a run that got as far as its series makes it.
+    const QString out = temporary.path() + QStringLiteral("/spectra");
     QStringList arguments{QStringLiteral("specscan-acquire"),
                           QStringLiteral("--port"),
                           QStringLiteral("/dev/ttyS7"),
                           QStringLiteral("--out"),
-                          out.path(),
+                          out,
                           QStringLiteral("--quiet")};
     for (const char* argument : c.acquire) arguments << QString::fromUtf8(argument);
     const acquire::CommandLine commandLine = acquire::ParseCommandLine(arguments);
@@ -119,13 +128,18 @@ TEST_P(AcquireFault, EndsWithItsCodeAndSaysWhy) {
     } else {
         std::string line = "\nspecscan-acquire: " + c.message + "\n";
         if (const auto at = line.find("%OUT"); at != std::string::npos) {
-            line.replace(at, 4, out.path().toStdString());
+            line.replace(at, 4, out.toStdString());
         }
         EXPECT_NE(("\n" + err).find(line), std::string::npos) << err;
     }
+    if (c.exitCode == acquire::kExitUsage || c.exitCode == acquire::kExitPortFailed) {
+        EXPECT_TRUE(QDir(temporary.path()).isEmpty()) << "a run that acquired nothing left files";
+    }
     if (c.exitCode == acquire::kExitUsage) {
-        EXPECT_TRUE(QDir(out.path()).isEmpty()) << "a refused run wrote files";
         EXPECT_TRUE(harness.device.calls.empty()) << "a refused run opened the port";
+    }
+    if (c.exitCode == acquire::kExitSaved) {
+        EXPECT_TRUE(QDir(out).exists());
     }
 }
 
@@ -248,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--hang-up-after", "1"},
                   {"--measurements", "3"},
                   1,
-                  "The line to COM1 (/dev/ttyS7) was lost. No further spectra can come."}),
+                  "The line to COM1 (/dev/ttyS7) was lost. No further spectra can come."},
+        // the port itself
+        FaultCase{"port_missing", {}, {}, 3, "COM1 not present", Port::Missing},
+        FaultCase{"port_refused", {}, {}, 3, "Error opening COM1", Port::Refused},
+        FaultCase{"port_busy", {}, {}, 3, "Error opening COM1", Port::Busy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

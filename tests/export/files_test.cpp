@@ -62,6 +62,21 @@ bool isFolder(int fd) {
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The path a file descriptor stands for.
+fs::path pathOf(int fd) {
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+}
+
+// This host's name; empty when it holds what a file name of ours replaces.
+std::string hostHere() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+    const std::string name = buffer;
+    constexpr const char* kKept =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._";
+    return name.find_first_not_of(kKept) == std::string::npos ? name : std::string();
+}
+
 // The id of a process that has ended.
 pid_t goneProcess() {
     const pid_t child = ::fork();
@@ -234,15 +249,50 @@ TEST(SweepLeftovers, RemovesOnlyWhatOurKilledWritersLeft) {
     const fs::path folder = dir.path().toStdString();
     const std::string gone = std::to_string(goneProcess());
     const std::string alive = std::to_string(::getpid());
+    const std::string here = hostHere();
+    if (here.empty()) GTEST_SKIP() << "a host name that file names do not keep as it is";
+    // A process id of another host (a shared network folder) says nothing here.
+    const std::string there = here + "-elsewhere";
     const std::set<std::string> kept = {".specscan-" + alive + "-Ab12Cd.a_0002.csv",
-                                        ".specscan-stem-20261216-210512_SPX2", ".other",
-                                        ".specscan-x-1.csv", "a_0001.csv"};
+                                        ".specscan-" + alive + "@" + here + "@Ab12Cd.a_0003.csv",
+                                        ".specscan-" + gone + "@" + there + "@Zz99Yy.a_0004.csv",
+                                        ".specscan-stem-20261216-210512_SPX2",
+                                        ".specscan-stem-20261216-210512_SPX3",
+                                        ".other",
+                                        ".specscan-x-1.csv",
+                                        "a_0001.csv"};
     for (const std::string& name : kept) std::ofstream(folder / name) << alive;
+    std::ofstream(folder / ".specscan-stem-20261216-210512_SPX3") << gone << "\n" << there << "\n";
     std::ofstream(folder / (".specscan-" + gone + "-Zz99Yy.a_0001.csv")) << "half";
+    std::ofstream(folder / (".specscan-" + gone + "@" + here + "@Zz99Yy.a_0005.csv")) << "half";
     std::ofstream(folder / ".specscan-stem-20261216-210512_SPX1") << gone;
+    std::ofstream(folder / ".specscan-stem-20261216-210512_SPX4") << gone << "\n" << here << "\n";
 
-    EXPECT_EQ(exporting::SweepLeftovers(folder), 2);
+    EXPECT_EQ(exporting::SweepLeftovers(folder), 4);
     EXPECT_EQ(namesIn(folder), kept);
+}
+
+// What this process leaves for a moment names it and its host, so that a
+// program on another host sharing the folder leaves it alone.
+TEST(SweepLeftovers, OurOwnHiddenFilesNameThisHostAndProcess) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    const std::string here = hostHere();
+    if (here.empty()) GTEST_SKIP() << "a host name that file names do not keep as it is";
+    const std::string prefix = ".specscan-" + std::to_string(::getpid()) + "@" + here + "@";
+    ASSERT_TRUE(exporting::ReserveSeriesStem(folder, "s"));
+    EXPECT_EQ(contentOf(folder / ".specscan-stem-s"),
+              std::to_string(::getpid()) + "\n" + here + "\n");
+    FaultySystem faults;
+    std::vector<std::string> temporaries;
+    faults.calls().fsync = [&temporaries](int fd) {
+        if (!isFolder(fd)) temporaries.push_back(pathOf(fd).filename().string());
+        return ::fsync(fd);
+    };
+    ASSERT_TRUE(exporting::WriteFileSafely(folder, "s_0001.csv", "x\n"));
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(temporaries[0].rfind(prefix, 0), 0u) << temporaries[0];
+    EXPECT_EQ(exporting::SweepLeftovers(folder), 0);
 }
 
 TEST(SeriesStems, AreReservedAndGivenBack) {
@@ -345,6 +395,68 @@ TEST(PrepareFolder, CreatesAMissingFolderAndRefusesWhatCannotTakeFiles) {
         EXPECT_NE(prepared.error().message.find(c.words), std::string::npos)
             << prepared.error().message;
     }
+}
+
+TEST(PrepareFolder, FlushesEachNewFolderInItsParent) {
+    QTemporaryDir dir;
+    const fs::path base = fs::canonical(dir.path().toStdString());
+    fs::create_directory(base / "a");
+    FaultySystem faults;
+    std::vector<fs::path> flushed;
+    faults.calls().fsync = [&flushed](int fd) {
+        if (isFolder(fd)) flushed.push_back(pathOf(fd));
+        return ::fsync(fd);
+    };
+    ASSERT_EQ(messageOf(exporting::PrepareFolder(base / "a" / "b" / "c/")), "");
+    EXPECT_EQ(flushed, (std::vector<fs::path>{base / "a", base / "a" / "b"}));
+
+    // A folder that is there already is not flushed again.
+    flushed.clear();
+    ASSERT_EQ(messageOf(exporting::PrepareFolder(base / "a" / "b")), "");
+    EXPECT_TRUE(flushed.empty());
+
+    // A flush that fails is refused, naming the new folder.
+    faults.calls().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(messageOf(exporting::PrepareFolder(base / "d")),
+              "Cannot flush the new folder " + (base / "d").string() +
+                  " to disk: " + std::generic_category().message(EIO) + ".");
+}
+
+// CheckFolder refuses what PrepareFolder refuses and passes what it would
+// create, creating nothing itself.
+TEST(CheckFolder, RefusesAsPrepareFolderDoesWithoutCreatingAnything) {
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    std::ofstream(base / "file") << "x";
+    fs::create_directory(base / "there");
+    const struct {
+        fs::path folder;
+        const char* refusal;  ///< empty: passes
+    } cases[] = {
+        {base / "there", ""},
+        {base / "new", ""},
+        {base / "new" / "deeper" / "still/", ""},
+        {base / "file", "it is a file, not a folder"},
+        {base / "file" / "sub", "Cannot create the folder"},
+        {"/proc/self/spectra", "Cannot create the folder /proc/self/spectra: "},
+        {"", "No folder"},
+    };
+    for (const auto& c : cases) {
+        const std::string checked = messageOf(exporting::CheckFolder(c.folder));
+        const std::string prepared = messageOf(exporting::PrepareFolder(c.folder));
+        EXPECT_EQ(checked.substr(0, 40), prepared.substr(0, 40)) << c.folder;
+        if (*c.refusal == 0) {
+            EXPECT_EQ(checked, "") << c.folder;
+        } else {
+            EXPECT_NE(checked.find(c.refusal), std::string::npos) << checked;
+        }
+        fs::remove_all(base / "new");
+    }
+    EXPECT_EQ(exporting::CheckFolder(base / "new" / "deeper").has_value(), true);
+    EXPECT_EQ(namesIn(base), (std::set<std::string>{"file", "there"}));
 }
 
 TEST(PrepareFolder, RefusesAFolderWithoutWritePermission) {

@@ -216,12 +216,13 @@ boxcar_out_of_range|from 0 to 50; 60 is out of range|--boxcar 60
 averages_never_echoed|^specscan-acquire: 4294967295 averages cannot be used: the instrument echoes at most 65535 averages|--averages -1
 EOT
 
-# --- exit code 3: a port that is not there, at once (no reply is waited for)
+# --- exit code 3: a port that is not there, at once (no reply is waited for),
+# and the folder for the files is not made
 "$acquire" --port "$tmp/no-such-device" --measurements 2 --out "$tmp/no-port" >"$tmp/out" 2>"$tmp/err" </dev/null &
 pid=$!
 wait_exit $pid 8
 # Every line on standard error, the device's diagnosis included, names this program.
-if [ "$rc" = 3 ] && grep -q '^specscan-acquire: COM1 not present$' "$tmp/err" &&
+if [ "$rc" = 3 ] && [ ! -e "$tmp/no-port" ] && grep -q '^specscan-acquire: COM1 not present$' "$tmp/err" &&
   grep -q '^specscan-acquire: Error opening COM1$' "$tmp/err" &&
   grep -q "^specscan-acquire: COM1 ($tmp/no-such-device): " "$tmp/err" &&
   ! grep -v '^specscan-acquire: ' "$tmp/err"; then

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -371,6 +372,44 @@ TEST_F(PtyLink, ClosingThePortRemovesItsLockAndAStaleLockIsTakenOver) {
     }
     comlink::ComInit(comlink::PortIndex);
     EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+}
+
+// The kernel's lock decides; the file only says who holds it. A holder whose
+// file still names a process that died is named by its own id, and a stale
+// file that cannot be removed (here: a folder in its place) stops nothing and
+// is named.
+TEST_F(PtyLink, TheLockIsTheKernelsAndItsFileOnlyInformation) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const QString device = comlink::ResolvePortPath(comlink::devicePath());
+    const QString lockFile = comlink::PortLock::lockFileFor(device);
+    {
+        QFile stale(lockFile);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write(QByteArray::number(child) + "\nspecscan\n");
+    }
+    comlink::PortLock second;
+    const auto refused = second.acquire(device);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "COM1 is in use by another program (process " + std::to_string(::getpid()) + ")");
+
+    comlink::ComReset(comlink::PortIndex);
+    ASSERT_FALSE(QFileInfo::exists(lockFile));
+    ASSERT_TRUE(QDir().mkpath(lockFile + QStringLiteral("/kept")));
+    testing::internal::CaptureStderr();
+    comlink::ComInit(comlink::PortIndex);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_NE(err.find("the lock file " + lockFile.toStdString() + " cannot be removed"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(second.acquire(device)) << "the port is locked all the same";
+    comlink::ComReset(comlink::PortIndex);
+    QDir(lockFile).removeRecursively();
+    EXPECT_TRUE(second.acquire(device));
 }
 
 TEST(PortPath, AMissingOrOddDeviceIsNotPresent) {

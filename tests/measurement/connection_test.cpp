@@ -110,6 +110,53 @@ TEST_F(Connection, WithoutAPortReportsItAndStillEnablesStartScan) {
 
 // Where each box comes among the port calls, and that the set-up goes on
 // after it: the instrument is silent, so only the port decides what is shown.
+// Beside its text each box says why it was shown; the open error says what
+// the device found.
+struct ReasonCase {
+    const char* name;
+    bool present;
+    comlink::OpenFailure whyNotOpened;
+    std::vector<measurement::Reason> reasons;
+};
+
+class BoxReason : public SequenceTest, public testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(BoxReason, TravelsBesideTheText) {
+    harness.device.isPresent = GetParam().present;
+    harness.device.opensOk = false;
+    harness.device.whyNotOpened = GetParam().whyNotOpened;
+    std::vector<measurement::Reason> reasons;
+    onShow = [&](const QString&) {
+        ASSERT_TRUE(measurement.reasonShown().has_value());
+        reasons.push_back(*measurement.reasonShown());
+    };
+    measurement.RunConnectionSequence();
+    EXPECT_EQ(reasons, GetParam().reasons);
+    EXPECT_FALSE(measurement.reasonShown().has_value()) << "kept after the box";
+}
+
+using R = measurement::Reason;
+INSTANTIATE_TEST_SUITE_P(
+    Measurement, BoxReason,
+    testing::Values(ReasonCase{"missing",
+                               false,
+                               comlink::OpenFailure::NotFound,
+                               {R::PortNotPresent, R::PortNotOpened, R::WriteFailed,
+                                R::WriteFailed}},
+                    ReasonCase{"busy",
+                               true,
+                               comlink::OpenFailure::Busy,
+                               {R::PortBusy, R::WriteFailed, R::WriteFailed}},
+                    ReasonCase{"denied",
+                               true,
+                               comlink::OpenFailure::Denied,
+                               {R::PortDenied, R::WriteFailed, R::WriteFailed}},
+                    ReasonCase{"not_a_serial_port",
+                               true,
+                               comlink::OpenFailure::Other,
+                               {R::PortNotOpened, R::WriteFailed, R::WriteFailed}}),
+    caseName<ReasonCase>);
+
 struct PortCase {
     const char* name;
     bool present;

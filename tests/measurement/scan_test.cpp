@@ -361,6 +361,29 @@ INSTANTIATE_TEST_SUITE_P(
                              {}}),
     caseName<ScanCase>);
 
+// The scan's boxes carry their reasons; a box shown by no sequence has none.
+TEST_F(Scan, EveryBoxCarriesItsReason) {
+    std::vector<measurement::Reason> reasons;
+    onShow = [&](const QString&) { reasons.push_back(measurement.reasonShown().value()); };
+    panel.measurementsText = QStringLiteral("0");
+    measurement.RunScanSequence();
+    panel.measurementsText = QStringLiteral("1");
+    measurement.RunScanSequence();  // silent
+    panel.averagesText = QStringLiteral("2");
+    answer(kPrepare, wire({prepareReply()}));
+    answer(kStart, wire({startReply(), averagedData(7, 3, 2)}));
+    measurement.RunScanSequence();
+    harness.device.failWriteAt = harness.device.writeCalls;
+    measurement.RunScanSequence();
+    using R = measurement::Reason;
+    EXPECT_EQ(reasons,
+              (std::vector<R>{R::InputError, R::PrepareRefused, R::StartRefused, R::AveragesRefused,
+                              R::WriteFailed, R::PrepareRefused, R::WriteFailed, R::StartRefused}));
+
+    onShow = [&](const QString&) { EXPECT_FALSE(measurement.reasonShown().has_value()); };
+    platform::ShowMessage(QStringLiteral("not a sequence's"));
+}
+
 // Against a silent instrument every wait runs out its 10 s: two replies and
 // one per spectrum, plus one message per byte sent.
 TEST_F(Scan, ASilentInstrumentCostsOneTimeoutPerReplyAndSpectrum) {

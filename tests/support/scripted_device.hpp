@@ -30,8 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 class ScriptedDevice : public comlink::SerialDevice {
   public:
     // What the device answers.
-    bool isPresent = true;       ///< ComPortPresent answers 1
-    bool opensOk = true;         ///< ComInit opens the port
+    bool isPresent = true;                                            ///< ComPortPresent answers 1
+    bool opensOk = true;                                              ///< ComInit opens the port
+    comlink::OpenFailure whyNotOpened = comlink::OpenFailure::Other;  ///< when it does not
     long failWriteAt = -1;       ///< the index of the first write that fails (-1: none)
     bool writeNeedsOpen = true;  ///< writes on a closed port fail, as on the real port
     long reportedCount = -1;     ///< what bufCount answers (-1: the bytes really waiting)
@@ -73,6 +74,7 @@ class ScriptedDevice : public comlink::SerialDevice {
     bool present() override;
     void init() override;
     bool valid() override;
+    comlink::OpenFailure openFailure() const override { return whyNotOpened; }
     void setState(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, char parity,
                   std::uint8_t handshake) override;
     void setBufSize(std::uint32_t rxSize, std::uint32_t txSize) override;
