@@ -98,10 +98,10 @@ def test_take_dark_is_the_mean_of_its_spectra(sim, spectrometer):
 @pytest.mark.parametrize(
     "kwargs, words",
     [
-        (dict(integration_time_ms=0.0), "above 0"),
-        (dict(integration_time_ms=-1.0), "above 0"),
-        (dict(integration_time_ms=float("nan")), "above 0"),
-        (dict(integration_time_ms=1e-60), "above 0"),  # 0 as a float32
+        (dict(integration_time_ms=0.0), "at least 0.001 ms"),
+        (dict(integration_time_ms=-1.0), "at least 0.001 ms"),
+        (dict(integration_time_ms=float("nan")), "at least 0.001 ms"),
+        (dict(integration_time_ms=1e-60), "at least 0.001 ms"),  # 0 as a float32
         (dict(averages=0), "from 1 to 65535"),
         (dict(averages=65536), "from 1 to 65535"),
         (dict(integration_time_ms=3000.0, averages=4), "at most 9000 ms"),

@@ -110,8 +110,10 @@ def test_two_threads_take_turns_on_one_spectrometer(sim, spectrometer):
     assert sent(sim, PREPARE) == 2
 
 
-def test_a_call_inside_its_own_series_loop_is_refused(spectrometer):
-    for s in spectrometer.series(3, integration_time_ms=1.0):
-        with pytest.raises(specscan.BusyError, match="series"):
-            spectrometer.acquire(1.0)
+def test_a_call_inside_its_own_series_loop_ends_that_series(sim, spectrometer):
+    series = spectrometer.series(3, integration_time_ms=1.0)
+    with pytest.raises(specscan.Error, match="ended by a later call"):
+        for s in series:
+            assert spectrometer.acquire(2.0).integration_time_ms == 2.0
+    assert sent(sim, PREPARE) == 2
     assert spectrometer.acquire(1.0).index == 1
