@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "export/files.hpp"
@@ -573,8 +574,25 @@ class Simulator {
         return result;
     }
     void setFaults(const std::vector<int>& silentTo, std::optional<int> echoAverages,
-                   std::optional<int> hangUpAfterSpectrum, bool swapSpectrumKind) {
+                   std::optional<int> hangUpAfterSpectrum, bool swapSpectrumKind,
+                   const std::vector<std::string>& wrongCode) {
+        static const std::map<std::string, sim::Reply> kReplies{
+            {"identification", sim::Reply::Identification},
+            {"configuration", sim::Reply::Configuration},
+            {"prepare", sim::Reply::Prepare},
+            {"start", sim::Reply::Start},
+            {"spectrum", sim::Reply::Spectrum}};
         sim::Faults faults;
+        for (const auto& name : wrongCode) {
+            const auto reply = kReplies.find(name);
+            if (reply == kReplies.end()) {
+                throw py::value_error(
+                    "wrong_code takes identification, configuration, prepare, "
+                    "start or spectrum, not '" +
+                    name + "'");
+            }
+            faults.wrongCode[reply->second] = sim::kDefaultWrongCode;
+        }
         for (int code : silentTo) faults.silentTo.insert(static_cast<std::uint8_t>(code));
         if (echoAverages) faults.echoAverages = static_cast<std::uint16_t>(*echoAverages);
         if (hangUpAfterSpectrum) {
@@ -727,6 +745,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property("shutter_closed", &Simulator::shutterClosed, &Simulator::setShutterClosed)
         .def("statistics", &Simulator::statistics)
         .def("set_faults", &Simulator::setFaults, py::arg("silent_to"), py::arg("echo_averages"),
-             py::arg("hang_up_after_spectrum"), py::arg("swap_spectrum_kind"))
+             py::arg("hang_up_after_spectrum"), py::arg("swap_spectrum_kind"),
+             py::arg("wrong_code"))
         .def("close", &Simulator::close);
 }

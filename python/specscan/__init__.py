@@ -122,12 +122,14 @@ class Simulator:
         return self._native.statistics()
 
     def set_faults(self, silent_to=(), echo_averages=None, hang_up_after_spectrum=None,
-                   swap_spectrum_kind=False):
+                   swap_spectrum_kind=False, wrong_code=()):
         """Misbehaviour for tests: requests (by code) that get no answer, a wrong
-        averages echo, a hang-up after so many spectra, the other spectrum layout.
-        Replaces the faults set before; no arguments clears them."""
+        averages echo, a hang-up after so many spectra, the other spectrum layout,
+        replies (identification, configuration, prepare, start, spectrum) sent
+        with a code the host does not know. Replaces the faults set before; no
+        arguments clears them."""
         self._native.set_faults(list(silent_to), echo_averages, hang_up_after_spectrum,
-                                swap_spectrum_kind)
+                                swap_spectrum_kind, list(wrong_code))
 
     def close(self):
         self._native.close()
@@ -197,6 +199,7 @@ class Spectrometer:
         the series: at most the spectrum on its way is received, and the port
         stays open."""
         _native.check_settings(integration_time_ms, averages, count)  # raises at the call
+        self._check_open()
         return self._iterate(count, integration_time_ms, averages)
 
     def _iterate(self, count, integration_time_ms, averages):
@@ -251,12 +254,15 @@ class Spectrometer:
 
     # -- taking turns
 
+    def _check_open(self):
+        if self._native.closed:
+            raise Error("the Spectrometer on {} is closed".format(self.port))
+
     def _begin(self, series):
         me = threading.get_ident()
         with self._turn:
             while True:
-                if self._native.closed:
-                    raise Error("the Spectrometer on {} is closed".format(self.port))
+                self._check_open()
                 run = self._run
                 if run is None:
                     self._run = _Run(me, series)

@@ -63,3 +63,15 @@ def test_a_lost_line_ends_the_series(sim, spectrometer):
         for s in spectrometer.series(10, integration_time_ms=1.0):
             received.append(s.index)
     assert received == [1, 2]
+
+
+@pytest.mark.parametrize("reply", ["prepare", "start", "spectrum"])
+def test_a_reply_that_is_not_one_leaves_nothing_behind_for_the_next_call(sim, spectrometer, reply):
+    sim.set_faults(wrong_code=[reply])
+    with pytest.raises(specscan.ProtocolError):
+        spectrometer.acquire(1.0)
+    sim.set_faults()
+    # Each call gets its own spectrum, not one left over from the call before.
+    for time in (2.0, 3.0, 4.0):
+        s = spectrometer.acquire(time)
+        assert (s.index, s.integration_time_ms) == (1, time)
