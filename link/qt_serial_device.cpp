@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "link/port_list.hpp"
@@ -19,8 +18,7 @@ namespace comlink {
 namespace {
 
 void printDiagnosis(const QString& path, const QString& reason) {
-    std::fprintf(stderr, "%s: COM1 (%s): %s\n", qPrintable(diagnosticName()), qPrintable(path),
-                 qPrintable(reason));
+    emitDiagnostic(QStringLiteral("%1: COM1 (%2): %3").arg(diagnosticName(), path, reason));
 }
 
 }  // namespace
@@ -64,8 +62,7 @@ void QtSerialDevice::init() {
     if (const auto locked = m_lock.acquire(device); !locked) {
         const QString inUse = QString::fromStdString(locked.error().message);
         m_lastDiagnosis = inUse;
-        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
-                     qPrintable(m_path));
+        emitDiagnostic(QStringLiteral("%1: %2: %3").arg(diagnosticName(), inUse, m_path));
         return;
     }
     m_port.setPortName(device);

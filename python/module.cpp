@@ -19,6 +19,7 @@
 #include "export/formats.hpp"
 #include "link/port_list.hpp"
 #include "link/receiver.hpp"
+#include "link/serial_device.hpp"
 #include "measurement/limits.hpp"
 #include "processing/processing.hpp"
 #include "python/session.hpp"
@@ -91,6 +92,52 @@ void runOnWorker(
     std::function<void()> work, const std::function<void()>& onSignal = [] {}) {
     auto task = Worker::instance().post(std::move(work));
     await(*task, onSignal);
+}
+
+/// What the serial layer had to say on the worker thread, until the calling
+/// thread turns it into warnings: the module writes nothing on standard error.
+std::mutex g_diagnosticsMutex;
+std::vector<std::string> g_diagnostics;
+
+void keepDiagnostic(const QString& line) {
+    const std::lock_guard lock(g_diagnosticsMutex);
+    g_diagnostics.push_back(line.toStdString());
+}
+
+/// Issues what the serial layer said as specscan.PortWarning (GIL held).
+void warnPending() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(g_diagnosticsMutex);
+        lines.swap(g_diagnostics);
+    }
+    if (lines.empty()) return;
+    const py::object category = py::module_::import("specscan.errors").attr("PortWarning");
+    for (const auto& line : lines) {
+        if (PyErr_WarnEx(category.ptr(), line.c_str(), 1) != 0) throw py::error_already_set();
+    }
+}
+
+/// Runs a call of the module and then issues the warnings it left, also when
+/// it failed (the failure wins over a warning turned into an error).
+template <typename Call>
+auto warning(Call&& call) {
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            warnPending();
+        } else {
+            auto result = call();
+            warnPending();
+            return result;
+        }
+    } catch (...) {
+        try {
+            warnPending();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 /// The one Session the process may have open: the serial layer holds one port.
@@ -410,9 +457,7 @@ class Connection {
         auto task = Worker::instance().post([session, settings] { session->scan(settings); });
         // Refused at once only when the worker has shut down: nothing will end the scan.
         if (task->waitFor(0) && task->error()) {
-            Event ignored;
-            session->requestAbort();
-            session->takeEvent(ignored, 0);
+            session->abandonScan();
             std::rethrow_exception(task->error());
         }
     }
@@ -724,18 +769,27 @@ PYBIND11_MODULE(_native, m) {
         Worker::instance().shutdown();
     });
 
+    // Every call that drives the port issues what the serial layer said on the way.
+    comlink::setDiagnosticSink(keepDiagnostic);
     py::class_<Connection>(m, "Connection")
-        .def(py::init<const std::string&>(), py::arg("port"))
+        .def(py::init([](const std::string& port) {
+                 return warning([&] { return std::make_unique<Connection>(port); });
+             }),
+             py::arg("port"))
         .def_property_readonly("serial_number", &Connection::serialNumber)
         .def_property_readonly("coefficients", &Connection::coefficients)
         .def_property_readonly("wavelengths", &Connection::wavelengths)
         .def_property_readonly("closed", &Connection::closed)
-        .def("start", &Connection::start)
-        .def("acquire", &Connection::acquire)
-        .def("next", &Connection::next)
-        .def("stop", &Connection::stop)
-        .def("abort", &Connection::abort)
-        .def("close", &Connection::close);
+        .def("start", [](Connection& c, py::handle time, py::handle averages,
+                         py::handle count) { warning([&] { c.start(time, averages, count); }); })
+        .def("acquire",
+             [](Connection& c, py::handle time, py::handle averages) {
+                 return warning([&] { return c.acquire(time, averages); });
+             })
+        .def("next", [](Connection& c) { return warning([&] { return c.next(); }); })
+        .def("stop", [](Connection& c) { warning([&] { c.stop(); }); })
+        .def("abort", [](Connection& c) { warning([&] { c.abort(); }); })
+        .def("close", [](Connection& c) { warning([&] { c.close(); }); });
 
     py::class_<Simulator>(m, "Simulator")
         .def(py::init<const std::string&, std::uint64_t, bool>(), py::arg("serial"),

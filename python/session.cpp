@@ -135,6 +135,14 @@ void Session::beginScan() {
     m_stopRequested = m_abortRequested = false;
 }
 
+void Session::abandonScan() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_scanOpen = false;
+    }
+    m_arrived.notify_all();
+}
+
 Session::Take Session::takeEvent(Event& event, int timeoutMs) {
     bool ended = false;
     {

@@ -83,6 +83,8 @@ class Session final : public spectrum::SpectrumConsumer, public platform::Messag
     /// A scan is about to be posted: its events are taken until its end, and
     /// the requests below hold for it from now on, even before it starts.
     void beginScan();
+    /// The scan begun will not run after all (the worker has shut down).
+    void abandonScan();
     /// Takes the next event of the scan; Idle once its end was taken (by this
     /// thread or another), Timeout when nothing came within timeoutMs.
     Take takeEvent(Event& event, int timeoutMs);

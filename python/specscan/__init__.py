@@ -28,6 +28,7 @@ from .errors import (  # noqa: F401 - the public names
     PortError,
     PortNotFoundError,
     PortPermissionError,
+    PortWarning,
     ProtocolError,
     SettingsMismatchWarning,
     TimeoutError,

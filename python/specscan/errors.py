@@ -57,6 +57,12 @@ class FileError(Error, OSError):
     """A file could not be read or written, or is not one of ours."""
 
 
+class PortWarning(UserWarning):
+    """What the serial layer noticed about the port (it cannot be opened, a
+    setting was refused, the line was lost); the failure, if any, is raised
+    as well."""
+
+
 class SettingsMismatchWarning(UserWarning):
     """A dark or reference taken with another integration time or number of
     averages than the spectrum it processes (it is used all the same)."""
