@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,13 @@
 namespace comlink {
 
 namespace {
+
+/// The line is taken to be free of what an earlier connection left on it once
+/// it has been quiet this long: well above the gaps within a message.
+constexpr int kQuietMs = 10;
+/// The longest that is waited for that: the wire time of the longest spectrum
+/// (8282 bytes at 115200 baud 8N1 take 719 ms).
+constexpr int kStaleLimitMs = 750;
 
 void printDiagnosis(const QString& path, const QString& reason) {
     emitDiagnostic(QStringLiteral("%1: COM1 (%2): %3").arg(diagnosticName(), path, reason));
@@ -66,7 +75,10 @@ void QtSerialDevice::init() {
         return;
     }
     m_port.setPortName(device);
-    if (m_port.open(QIODevice::ReadWrite)) return;
+    if (m_port.open(QIODevice::ReadWrite)) {
+        discardStale();
+        return;
+    }
     m_lock.release();
     QString reason = m_port.errorString();
     // The group advice only where the device itself refuses us: a port that
@@ -76,6 +88,20 @@ void QtSerialDevice::init() {
         reason += QStringLiteral(" (to use a serial port, add your user to the dialout group)");
     }
     diagnose(reason);
+}
+
+void QtSerialDevice::discardStale() {
+    // Nothing read here is announced: it belongs to no request of this connection.
+    const QSignalBlocker quiet(m_port);
+    QDeadlineTimer limit(kStaleLimitMs);
+    m_port.clear(QSerialPort::Input);
+    while (!limit.hasExpired()) {
+        const auto wait = static_cast<int>(std::min<qint64>(kQuietMs, limit.remainingTime()));
+        if (!m_port.waitForReadyRead(wait)) break;
+        m_port.readAll();
+    }
+    m_port.readAll();
+    m_port.clear(QSerialPort::Input);
 }
 
 bool QtSerialDevice::valid() {

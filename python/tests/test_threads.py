@@ -173,3 +173,27 @@ def test_stop_inside_the_loop_ends_it_quietly(sim, spectrometer):
     assert received[:2] == [1, 2] and len(received) <= 3
     assert sent(sim, ACK) <= 3
     assert spectrometer.acquire(1.0).index == 1
+
+
+@pytest.mark.parametrize("exposure_ms, after_s", [(1.0, 0.15), (400.0, 0.1)])
+def test_ctrl_c_before_a_spectrum_came_and_the_next_call_works(paced, exposure_ms, after_s):
+    sim, spectrometer = paced
+    # Ctrl+C comes while the spectrum is on the paced line (about 360 ms) or
+    # still being exposed.
+    started = []
+
+    def due():
+        if sent(sim, START) == 0:
+            return False
+        if not started:
+            started.append(time.monotonic())
+        return time.monotonic() - started[0] > after_s
+
+    interrupter = interrupt_when(due)
+    with pytest.raises(KeyboardInterrupt):
+        spectrometer.acquire(integration_time_ms=exposure_ms)
+    interrupter.join()
+    # The rest of that spectrum may still come after the port is opened
+    # again; it is not taken for the identification reply.
+    s = spectrometer.acquire(integration_time_ms=2.0)
+    assert (s.index, s.integration_time_ms) == (1, 2.0)
