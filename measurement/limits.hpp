@@ -35,10 +35,12 @@ struct Names {
     std::string_view spectra;
 };
 
-/// A number as the sentences show it: the shortest text that reads back as it.
+/// A number as the sentences show it: the shortest text that reads back as
+/// it, without an exponent unless that would take many digits.
 inline std::string numberText(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    char text[400];
+    auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    if (end - text > 12) end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
 }
 
