@@ -8,6 +8,7 @@
 #include "link/port_list.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
+#include "measurement/missing_spectrum.hpp"
 #include "protocol/protocol.hpp"
 
 namespace pyspecscan {
@@ -225,15 +226,9 @@ void Session::spectrumReceived(const std::shared_ptr<const spectrum::Record>& re
 }
 
 void Session::spectrumMissing(int index) {
-    // The receive buffer still holds what came for this spectrum: too little
-    // is a time-out, enough is a message that was no spectrum.
-    if (comlink::UnreadCount() < m_spectrumSize) {
-        fail({"TimeoutError", "spectrum " + std::to_string(index) + " did not come within " +
-                                  std::to_string(comlink::ReplyTimeoutMs / 1000) + " s"});
-    } else {
-        fail({"ProtocolError",
-              "spectrum " + std::to_string(index) + " came as a message that is no spectrum"});
-    }
+    const auto missing = measurement::WhyMissing(
+        index, m_spectrumSize == static_cast<std::int32_t>(protocol::AveragedDataSize));
+    fail({missing.timedOut ? "TimeoutError" : "ProtocolError", missing.reason});
 }
 
 void Session::fail(Failure failure) {

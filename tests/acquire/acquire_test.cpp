@@ -318,6 +318,8 @@ TEST(AcquireProgress, PrintsALinePerSpectrumAndKeepsHowTheSeriesEnded) {
 
     EXPECT_EQ(captured.text(),
               "spectrum 1 of 3 received, 0 saved\n"
+              // Why it is missing: nothing came for it (the receive buffer is empty).
+              "specscan-acquire: spectrum 2 did not come within 10 s\n"
               "spectrum 2 of 3 missing, 1 saved\n"
               "spectrum 3 of 3 received, 1 saved\n");
     EXPECT_TRUE(progress.started());
