@@ -143,6 +143,8 @@ auto warning(Call&& call) {
 /// The one Session the process may have open: the serial layer holds one port.
 std::mutex g_openMutex;
 bool g_open = false;
+/// Its session, for the interpreter's end to stop what still runs.
+std::weak_ptr<Session> g_openSession;
 
 /// What the module knows of a spectrum: a record, shared with the sequence
 /// that made it, and whether a file gave it processed values instead of counts.
@@ -426,6 +428,10 @@ class Connection {
         // still there after close().
         m_serialNumber = session->serialNumber();
         m_axis = session->axis();
+        {
+            const std::lock_guard lock(g_openMutex);
+            g_openSession = session;
+        }
         m_session = std::move(session);
     }
     ~Connection() {
@@ -573,6 +579,7 @@ class Connection {
     static void release() {
         const std::lock_guard lock(g_openMutex);
         g_open = false;
+        g_openSession.reset();
     }
 
     std::string m_path;
@@ -765,6 +772,17 @@ PYBIND11_MODULE(_native, m) {
         return ports;
     });
     m.def("shutdown", [] {
+        // A series still running (its generator kept, waiting for its loop to
+        // take the next spectrum) ends first: the worker ends after it.
+        std::shared_ptr<Session> session;
+        {
+            const std::lock_guard lock(g_openMutex);
+            session = g_openSession.lock();
+        }
+        if (session) {
+            session->requestAbort();
+            Worker::instance().interject([session] { session->close(); });
+        }
         const py::gil_scoped_release release;
         Worker::instance().shutdown();
     });

@@ -58,3 +58,14 @@ def test_a_call_after_the_module_shut_down_fails_instead_of_doing_nothing():
     lines = result.stdout.splitlines()
     assert len(lines) == 3 and all(line.startswith("refused:") for line in lines), lines
     assert "has shut down" in lines[0] and "has shut down" in lines[1]
+
+
+def test_the_interpreter_ends_with_a_series_left_running():
+    result = run("""
+        import specscan
+        sim = specscan.Simulator()
+        spectrometer = specscan.Spectrometer(sim.port)
+        kept = spectrometer.series(1000, integration_time_ms=1.0)
+        print(next(kept).index)
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "1\n", "")
