@@ -181,6 +181,7 @@ class Spectrometer:
 
     @property
     def closed(self):
+        """True after close() (or the end of the with block)."""
         return self._native.closed
 
     # -- measuring
