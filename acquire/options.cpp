@@ -1,17 +1,21 @@
 #include "acquire/options.hpp"
 
 #include <QCommandLineParser>
+#include <cmath>
+#include <limits>
 
 #include "acquire/console.hpp"
 #include "export/format_registry.hpp"
+#include "measurement/limits.hpp"
+#include "measurement/measurement.hpp"
 #include "processing/processing.hpp"
 
 namespace acquire {
 
 namespace {
 
-/// The longest series the instrument takes: the count is a signed 16-bit number.
-constexpr int kMaxSeries = 32767;
+/// The longest series the instrument takes.
+constexpr int kMaxSeries = static_cast<int>(measurement::limits::kMaxSpectra);
 
 /// The formats written when --format is not given, as --format takes them.
 QString defaultFormatWords() {
@@ -21,6 +25,8 @@ QString defaultFormatWords() {
     }
     return words.join(QLatin1Char(','));
 }
+
+namespace limits = measurement::limits;
 
 QString usage() {
     return QStringLiteral(
@@ -35,9 +41,11 @@ QString usage() {
                "  --list-ports             list the serial devices present and exit\n"
                "\n"
                "Series (read like the window's boxes; the defaults are the boxes' own):\n"
-               "  --integration-time TEXT  integration time in ms (default 5.0)\n"
-               "  --averages TEXT          exposures summed per spectrum (default 1)\n"
-               "  --measurements TEXT      spectra in the series (default 1)\n"
+               "  --integration-time TEXT  integration time in ms, at least %6 (default 5.0)\n"
+               "  --averages TEXT          exposures summed per spectrum, %7 (default 1)\n"
+               "  --measurements TEXT      spectra in the series, %8 (default 1)\n"
+               "                           integration time x averages at most %9 ms, so\n"
+               "                           that each spectrum comes within the reply wait\n"
                "\n"
                "Saving:\n"
                "  --out DIR                folder for the files (default: the current folder);\n"
@@ -72,7 +80,33 @@ QString usage() {
                "     nothing was acquired\n"
                "  3  the port could not be opened\n")
         .arg(kDefaultPort, AnalysisUsage(), QString::fromStdString(spectrum::CommandWordList()),
-             QString::fromStdString(exporting::FormatWords(",", ",")), defaultFormatWords());
+             QString::fromStdString(exporting::FormatWords(",", ",")), defaultFormatWords())
+        .arg(QString::fromStdString(limits::numberText(limits::kMinIntegrationTimeMs)),
+             QStringLiteral("%1 to %2").arg(limits::kMinAverages).arg(limits::kMaxAverages),
+             QStringLiteral("%1 to %2").arg(limits::kMinSpectra).arg(limits::kMaxSpectra),
+             QString::fromStdString(limits::numberText(limits::kMaxExposureMs)));
+}
+
+/// Refuses parameter texts that ask for what the Python module refuses, with
+/// the same limits and sentences. A text the window's rules refuse, an
+/// integration time beyond single precision and more averages than the
+/// instrument echoes are left for the scan to report as it always has
+/// ("Input Error", "Floating point overflow.", the averages echo).
+outcome::Result<void> checkParameterRanges(const Options& options) {
+    QString timeText = options.integrationTime;
+    timeText.replace(QLatin1Char(','), QLatin1Char('.'));
+    const auto time = measurement::ParseFloat(timeText);
+    const auto averages = measurement::ParseInt64(options.averages);
+    const auto count = measurement::ParseInt32(options.measurements);
+    if (!time.ok || !averages.ok || !count.ok) return {};
+    if (!(std::fabs(time.value) <= std::numeric_limits<float>::max())) return {};
+    // The numbers as the scan takes them: the averages in 32 bits, the count in 16.
+    const auto sentAverages = static_cast<std::uint32_t>(averages.value);
+    if (sentAverages > measurement::limits::kMaxAverages) return {};
+    if (static_cast<std::int16_t>(static_cast<std::uint16_t>(count.value)) <= 0) return {};
+    return measurement::limits::CheckSettings(
+        static_cast<double>(time.value), sentAverages, count.value,
+        {"--integration-time", "--averages", "--measurements"});
 }
 
 /// A whole number from the command line, or nullopt.
@@ -166,6 +200,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(integrationTime)) options.integrationTime = parser.value(integrationTime);
     if (parser.isSet(averages)) options.averages = parser.value(averages);
     if (parser.isSet(measurements)) options.measurements = parser.value(measurements);
+    if (const auto checked = checkParameterRanges(options); !checked) {
+        return fail(QString::fromStdString(checked.error().message));
+    }
     if (parser.isSet(out)) {
         options.outDir = parser.value(out);
         if (options.outDir.isEmpty()) return fail(QStringLiteral("--out needs a folder."));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "measurement/missing_spectrum.hpp"
+
 namespace acquire {
 
 namespace {
@@ -61,6 +63,7 @@ Progress::Progress(Console& console, ProgressStyle style, QString what,
 void Progress::seriesStarted(const spectrum::SeriesInfo& info) {
     m_started = true;
     m_total = info.seriesLength;
+    m_averaged = info.kind == spectrum::Kind::Averaged;
     m_received = 0;
     m_missing = 0;
     m_summary.reset();
@@ -76,6 +79,8 @@ void Progress::spectrumReceived(const std::shared_ptr<const spectrum::Record>& r
 
 void Progress::spectrumMissing(int index) {
     ++m_missing;
+    // Why it did not come is a problem worth a line, even with --quiet.
+    m_console.message(QString::fromStdString(measurement::WhyMissing(index, m_averaged).reason));
     update(index, false);
 }
 

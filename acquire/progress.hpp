@@ -54,6 +54,7 @@ class Progress final : public spectrum::SpectrumConsumer {
     int m_total = 0;
     int m_received = 0;
     int m_missing = 0;
+    bool m_averaged = false;        ///< the series' spectra are Averaged_Data
     Clock::time_point m_firstDone;  ///< when the first spectrum of the series was done
     Clock::time_point m_lastDrawn;
     std::optional<spectrum::SeriesSummary> m_summary;

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "link/port_list.hpp"
@@ -18,9 +19,15 @@ namespace comlink {
 
 namespace {
 
+/// The line is taken to be free of what an earlier connection left on it once
+/// it has been quiet this long: well above the gaps within a message.
+constexpr int kQuietMs = 10;
+/// The longest that is waited for that: the wire time of the longest spectrum
+/// (8282 bytes at 115200 baud 8N1 take 719 ms).
+constexpr int kStaleLimitMs = 750;
+
 void printDiagnosis(const QString& path, const QString& reason) {
-    std::fprintf(stderr, "%s: COM1 (%s): %s\n", qPrintable(diagnosticName()), qPrintable(path),
-                 qPrintable(reason));
+    emitDiagnostic(QStringLiteral("%1: COM1 (%2): %3").arg(diagnosticName(), path, reason));
 }
 
 }  // namespace
@@ -66,13 +73,15 @@ void QtSerialDevice::init() {
         const QString inUse = QString::fromStdString(locked.error().message);
         m_openFailure = OpenFailure::Busy;
         m_lastDiagnosis = inUse;
-        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
-                     qPrintable(m_path));
+        emitDiagnostic(QStringLiteral("%1: %2: %3").arg(diagnosticName(), inUse, m_path));
         return;
     }
     if (!m_lock.note().empty()) printDiagnosis(m_path, QString::fromStdString(m_lock.note()));
     m_port.setPortName(device);
-    if (m_port.open(QIODevice::ReadWrite)) return;
+    if (m_port.open(QIODevice::ReadWrite)) {
+        discardStale();
+        return;
+    }
     m_lock.release();
     QString reason = m_port.errorString();
     m_openFailure = OpenFailure::Other;
@@ -87,6 +96,20 @@ void QtSerialDevice::init() {
         }
     }
     diagnose(reason);
+}
+
+void QtSerialDevice::discardStale() {
+    // Nothing read here is announced: it belongs to no request of this connection.
+    const QSignalBlocker quiet(m_port);
+    QDeadlineTimer limit(kStaleLimitMs);
+    m_port.clear(QSerialPort::Input);
+    while (!limit.hasExpired()) {
+        const auto wait = static_cast<int>(std::min<qint64>(kQuietMs, limit.remainingTime()));
+        if (!m_port.waitForReadyRead(wait)) break;
+        m_port.readAll();
+    }
+    m_port.readAll();
+    m_port.clear(QSerialPort::Input);
 }
 
 bool QtSerialDevice::valid() {

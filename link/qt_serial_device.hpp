@@ -43,6 +43,11 @@ class QtSerialDevice final : public QObject, public SerialDevice {
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void closeAfterLineLoss();
+    /// Right after the port is opened: discards what still comes from before
+    /// (the rest of a reply that an earlier connection walked away from, which
+    /// the instrument goes on sending) until the line has been quiet a few
+    /// milliseconds, for at most one spectrum's wire time.
+    void discardStale();
     /// Moves what QSerialPort holds into our buffer, up to its size.
     void refill();
     void announce();

@@ -1,6 +1,7 @@
 #include "link/serial_device.hpp"
 
 #include <atomic>
+#include <cstdio>
 
 #include "link/qt_serial_device.hpp"
 
@@ -55,6 +56,25 @@ void setDiagnosticName(const QString& name) {
 
 QString diagnosticName() {
     return diagnosticNameStore();
+}
+
+namespace {
+DiagnosticSink& diagnosticSinkStore() {
+    static DiagnosticSink sink;
+    return sink;
+}
+}  // namespace
+
+void setDiagnosticSink(DiagnosticSink sink) {
+    diagnosticSinkStore() = std::move(sink);
+}
+
+void emitDiagnostic(const QString& line) {
+    if (const auto& sink = diagnosticSinkStore()) {
+        sink(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace comlink {
@@ -62,6 +63,13 @@ QString devicePath();
 /// error ("specscan" unless a program sets its own).
 void setDiagnosticName(const QString& name);
 QString diagnosticName();
+/// Where the device's diagnostic lines go (given without their line end):
+/// standard error, unless a program takes them itself (the Python module turns
+/// them into warnings). An empty sink goes back to standard error.
+using DiagnosticSink = std::function<void(const QString& line)>;
+void setDiagnosticSink(DiagnosticSink sink);
+/// Hands one diagnostic line to the sink.
+void emitDiagnostic(const QString& line);
 /// Whether a lost line gets a diagnostic line of its own (on unless a program
 /// that reports the loss in its own words turns it off).
 void setLineLossDiagnostic(bool on);

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "export/files.hpp"
 #include "export/formats.hpp"
 #include "link/port_list.hpp"
 #include "link/receiver.hpp"
+#include "link/serial_device.hpp"
+#include "measurement/limits.hpp"
 #include "processing/processing.hpp"
 #include "python/session.hpp"
 #include "python/worker.hpp"
@@ -32,17 +35,15 @@ namespace {
 /// How often a wait lets Python check for signals.
 constexpr int kSignalCheckMs = 50;
 
-/// The allowed settings of one call.
-constexpr std::uint32_t kMaxAverages = 65535;  // the instrument echoes 16 bits
-constexpr int kMaxCount = 32767;               // the number of measurements is signed 16-bit
-/// Integration time x averages: what one spectrum may take, leaving the rest of
-/// the reply timeout for the transfer of the longest message at 115200 baud.
-constexpr double kMaxExposureMs = 9000.0;
-
 using RecordPtr = std::shared_ptr<const spectrum::Record>;
 
 [[noreturn]] void raise(const std::string& kind, const std::string& message) {
     throw FailureError(Failure{kind, message});
+}
+
+/// Python's numbers module, for the abstract number types.
+py::module_ numbers() {
+    return py::module_::import("numbers");
 }
 
 /// A read-only numpy view of memory that owner keeps alive.
@@ -93,9 +94,57 @@ void runOnWorker(
     await(*task, onSignal);
 }
 
+/// What the serial layer had to say on the worker thread, until the calling
+/// thread turns it into warnings: the module writes nothing on standard error.
+std::mutex g_diagnosticsMutex;
+std::vector<std::string> g_diagnostics;
+
+void keepDiagnostic(const QString& line) {
+    const std::lock_guard lock(g_diagnosticsMutex);
+    g_diagnostics.push_back(line.toStdString());
+}
+
+/// Issues what the serial layer said as specscan.PortWarning (GIL held).
+void warnPending() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(g_diagnosticsMutex);
+        lines.swap(g_diagnostics);
+    }
+    if (lines.empty()) return;
+    const py::object category = py::module_::import("specscan.errors").attr("PortWarning");
+    for (const auto& line : lines) {
+        if (PyErr_WarnEx(category.ptr(), line.c_str(), 1) != 0) throw py::error_already_set();
+    }
+}
+
+/// Runs a call of the module and then issues the warnings it left, also when
+/// it failed (the failure wins over a warning turned into an error).
+template <typename Call>
+auto warning(Call&& call) {
+    try {
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            warnPending();
+        } else {
+            auto result = call();
+            warnPending();
+            return result;
+        }
+    } catch (...) {
+        try {
+            warnPending();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 /// The one Session the process may have open: the serial layer holds one port.
 std::mutex g_openMutex;
 bool g_open = false;
+/// Its session, for the interpreter's end to stop what still runs.
+std::weak_ptr<Session> g_openSession;
 
 /// What the module knows of a spectrum: a record, shared with the sequence
 /// that made it, and whether a file gave it processed values instead of counts.
@@ -250,16 +299,82 @@ spectrum::DisplayMode modeNamed(const std::string& name) {
     throw py::value_error("mode must be " + spectrum::CommandWordList() + ", not '" + name + "'");
 }
 
-py::array process(const Spectrum& sample, const std::string& mode, const Spectrum* dark,
-                  const Spectrum* reference, int boxcar) {
+/// The type of a Python value as a message names it.
+std::string typeName(py::handle value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+std::string reprOf(py::handle value) {
+    return py::repr(value).cast<std::string>();
+}
+
+/// A whole number argument: an int (or any integral type such as numpy's,
+/// never a bool), refused with a TypeError otherwise. A value beyond 64 bits
+/// comes back saturated, so that the range check refuses it.
+std::int64_t wholeArgument(py::handle value, const std::string& name, const std::string& range) {
+    if (PyBool_Check(value.ptr()) || !py::isinstance(value, numbers().attr("Integral"))) {
+        throw py::type_error(name + " must be a whole number (" + range + "), not " +
+                             typeName(value) + " " + reprOf(value));
+    }
+    const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!whole) throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (overflow != 0) {
+        throw py::value_error(range + ", not " +
+                              py::str(static_cast<py::handle>(whole)).cast<std::string>());
+    }
+    return result;
+}
+
+/// A time argument: an int or a real number (never a bool, never a text).
+double timeArgument(py::handle value, const std::string& name) {
+    if (PyBool_Check(value.ptr()) || !py::isinstance(value, numbers().attr("Real"))) {
+        throw py::type_error(name + " must be a number of milliseconds (int or float), not " +
+                             typeName(value) + " " + reprOf(value));
+    }
+    return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+/// A Spectrum argument, or nullptr for None when optional; a TypeError otherwise.
+const Spectrum* spectrumArgument(py::handle value, const char* name, bool optional) {
+    if (optional && value.is_none()) return nullptr;
+    if (!py::isinstance<Spectrum>(value)) {
+        throw py::type_error(std::string(name) + " must be a specscan.Spectrum" +
+                             (optional ? " or None" : "") + ", not " + typeName(value));
+    }
+    return &value.cast<const Spectrum&>();
+}
+
+/// The values of a spectrum in a mode, and the note that the dark or the
+/// reference it used was taken with other settings (empty when they match).
+py::tuple process(py::handle sampleArg, py::handle modeArg, py::handle darkArg,
+                  py::handle referenceArg, py::handle boxcarArg) {
+    const Spectrum& sample = *spectrumArgument(sampleArg, "spectrum", false);
+    if (!py::isinstance<py::str>(modeArg)) {
+        throw py::type_error("mode must be " + spectrum::CommandWordList() + ", not " +
+                             typeName(modeArg));
+    }
+    const Spectrum* dark = spectrumArgument(darkArg, "dark", true);
+    const Spectrum* reference = spectrumArgument(referenceArg, "reference", true);
+    const std::string boxcarRange = measurement::limits::wholeRangeText(
+        "boxcar", processing::kMinBoxcarHalfWidth, processing::kMaxBoxcarHalfWidth);
+    const std::int64_t boxcar = wholeArgument(boxcarArg, "boxcar", boxcarRange);
+    if (boxcar < processing::kMinBoxcarHalfWidth || boxcar > processing::kMaxBoxcarHalfWidth) {
+        throw py::value_error(boxcarRange + ", not " + std::to_string(boxcar));
+    }
     processing::Settings settings;
-    settings.mode = modeNamed(mode);
-    settings.boxcarHalfWidth = boxcar;
+    settings.mode = modeNamed(modeArg.cast<std::string>());
+    settings.boxcarHalfWidth = static_cast<int>(boxcar);
     if (dark) settings.dark = dark->record;
     if (reference) settings.reference = reference->record;
     auto result = processing::Process(*sample.record, settings);
     if (!result) throw py::value_error(result.error().message);
-    return adopt(std::move(result->values));
+    // Only what the mode uses is compared, as the programs do.
+    const std::string note = processing::SettingsMismatch(
+        *sample.record, processing::NeedsDark(settings.mode) ? settings.dark.get() : nullptr,
+        processing::NeedsReference(settings.mode) ? settings.reference.get() : nullptr);
+    return py::make_tuple(adopt(std::move(result->values)), note);
 }
 
 Spectrum meanOf(const std::vector<Spectrum>& spectra) {
@@ -271,33 +386,28 @@ Spectrum meanOf(const std::vector<Spectrum>& spectra) {
 }
 
 /// The settings of one call, refused with the allowed range before anything is sent.
-ScanSettings checkSettings(double integrationTimeMs, long long averages, long long count) {
-    if (!std::isfinite(integrationTimeMs) || integrationTimeMs <= 0 ||
-        static_cast<float>(integrationTimeMs) <= 0) {
-        throw py::value_error(
-            "integration_time_ms must be above 0 ms (and integration_time_ms x averages at "
-            "most 9000 ms)");
+ScanSettings checkSettings(py::handle integrationTime, py::handle averages, py::handle count) {
+    namespace limits = measurement::limits;
+    static constexpr limits::Names kNames{"integration_time_ms", "averages", "count"};
+    const double time = timeArgument(integrationTime, std::string(kNames.integrationTime));
+    const std::int64_t n = wholeArgument(averages, std::string(kNames.averages),
+                                         limits::averagesRangeText("averages"));
+    const std::int64_t spectra =
+        wholeArgument(count, std::string(kNames.spectra), limits::spectraRangeText("count"));
+    if (auto checked = limits::CheckSettings(time, n, spectra, kNames); !checked) {
+        throw py::value_error(checked.error().message);
     }
-    if (averages < 1 || averages > kMaxAverages) {
-        throw py::value_error("averages must be from 1 to 65535, not " + std::to_string(averages));
-    }
-    if (count < 1 || count > kMaxCount) {
-        throw py::value_error("the number of spectra must be from 1 to 32767, not " +
-                              std::to_string(count));
-    }
-    if (integrationTimeMs * static_cast<double>(averages) > kMaxExposureMs) {
-        throw py::value_error(
-            "integration_time_ms x averages must be at most 9000 ms, so that each spectrum "
-            "comes within the 10 s reply timeout");
-    }
-    return ScanSettings{static_cast<float>(integrationTimeMs), static_cast<std::uint32_t>(averages),
-                        static_cast<int>(count)};
+    return ScanSettings{static_cast<float>(time), static_cast<std::uint32_t>(n),
+                        static_cast<int>(spectra)};
 }
 
-/// The native side of a Spectrometer: one Session on the worker thread.
+/// The native side of a Spectrometer: one Session on the worker thread. Its
+/// methods are called with the GIL held, which guards m_session; every wait
+/// releases the GIL and works on a copy of it, so that close() from another
+/// thread leaves a wait nothing that goes away under it.
 class Connection {
   public:
-    explicit Connection(const std::string& path) {
+    explicit Connection(const std::string& path) : m_path(path) {
         {
             const std::lock_guard lock(g_openMutex);
             if (g_open) {
@@ -307,51 +417,75 @@ class Connection {
             }
             g_open = true;
         }
-        m_session = std::make_shared<Session>(path);
+        auto session = std::make_shared<Session>(path);
         try {
-            auto session = m_session;
             runOnWorker([session] { session->connect(); }, [session] { interrupt(session); });
         } catch (...) {
             release();
             throw;
         }
+        // What the instrument said, kept for the life of this object: it is
+        // still there after close().
+        m_serialNumber = session->serialNumber();
+        m_axis = session->axis();
+        {
+            const std::lock_guard lock(g_openMutex);
+            g_openSession = session;
+        }
+        m_session = std::move(session);
     }
-    ~Connection() { close(); }
+    ~Connection() {
+        try {
+            close();
+        } catch (...) {
+            // A destructor has no caller to tell; close() only fails when the
+            // worker has shut down, and then there is nothing left to close.
+        }
+    }
 
-    std::string serialNumber() const { return m_session->serialNumber(); }
+    std::string serialNumber() const { return m_serialNumber; }
     py::tuple coefficients() const {
         py::tuple result(5);
-        const auto& coef = m_session->axis()->coefficients();
+        const auto& coef = m_axis->coefficients();
         for (std::size_t i = 0; i < coef.size(); ++i) result[i] = static_cast<double>(coef[i]);
         return result;
     }
     py::array wavelengths() const {
-        auto axis = m_session->axis();
-        return view(axis->values().data(), axis->values().size(), axis);
+        return view(m_axis->values().data(), m_axis->values().size(), m_axis);
     }
+    bool closed() const { return !m_session; }
 
     /// Starts a scan on the worker; its spectra come from next().
-    void start(double integrationTimeMs, long long averages, long long count) {
-        checkOpen();
-        const ScanSettings settings = checkSettings(integrationTimeMs, averages, count);
-        auto session = m_session;
-        Worker::instance().post([session, settings] { session->scan(settings); });
+    void start(py::handle integrationTime, py::handle averages, py::handle count) {
+        const ScanSettings settings = checkSettings(integrationTime, averages, count);
+        auto session = openSession();
+        session->beginScan();
+        auto task = Worker::instance().post([session, settings] { session->scan(settings); });
+        // Refused at once only when the worker has shut down: nothing will end the scan.
+        if (task->waitFor(0) && task->error()) {
+            session->abandonScan();
+            std::rethrow_exception(task->error());
+        }
     }
 
-    /// The next spectrum of the running scan, or None at its end; raises its failure.
+    /// The next spectrum of the running scan, or None at its end (also when
+    /// another thread ended it); raises its failure.
     py::object next() {
+        auto session = m_session;
+        if (!session) return py::none();
         Event event;
         for (;;) {
-            bool got = false;
+            Session::Take got = Session::Take::Timeout;
             {
                 const py::gil_scoped_release release;
-                got = m_session->nextEvent(event, kSignalCheckMs);
+                got = session->takeEvent(event, kSignalCheckMs);
             }
-            if (got) break;
+            if (got == Session::Take::Idle) return py::none();
+            if (got == Session::Take::Event) break;
             if (PyErr_CheckSignals() != 0) {
                 const py::error_already_set error;
-                interrupt(m_session);
-                drain();
+                interrupt(session);
+                drain(session);
                 throw error;
             }
         }
@@ -360,69 +494,98 @@ class Connection {
         return py::none();
     }
 
-    /// Ends the running series after the spectrum being received and waits for
-    /// its end; Ctrl+C meanwhile ends it at once.
+    /// One spectrum: the scan is taken to its end whatever happens, so that
+    /// nothing of it is left for the next call.
+    Spectrum acquire(py::handle integrationTime, py::handle averages) {
+        start(integrationTime, averages, py::int_(1));
+        auto session = m_session;
+        py::object first = next();
+        if (first.is_none()) {
+            if (!m_session) raise("Error", "the Spectrometer on " + m_path + " was closed");
+            if (session->endRequested()) raise("Error", "the acquisition was stopped");
+            raise("Error", "the scan ended without a spectrum");
+        }
+        if (!next().is_none()) {
+            drain(session);
+            raise("ProtocolError", "more than one spectrum came for one asked for");
+        }
+        return first.cast<Spectrum>();
+    }
+
+    /// Ends the running series after the spectrum being received (the port
+    /// stays open) and waits for its end; Ctrl+C meanwhile ends it at once.
     void stop() {
         auto session = m_session;
+        if (!session) return;
+        session->requestStop();
         Worker::instance().interject([session] { session->stop(); });
         Event event;
         for (;;) {
-            bool got = false;
+            Session::Take got = Session::Take::Timeout;
             {
                 const py::gil_scoped_release release;
-                got = m_session->nextEvent(event, kSignalCheckMs);
+                got = session->takeEvent(event, kSignalCheckMs);
             }
-            if (got && event.type == Event::Type::Ended) return;
-            if (!got && PyErr_CheckSignals() != 0) {
+            if (got == Session::Take::Idle) return;
+            if (got == Session::Take::Timeout && PyErr_CheckSignals() != 0) {
                 const py::error_already_set error;
-                interrupt(m_session);
-                drain();
+                interrupt(session);
+                drain(session);
                 throw error;
             }
         }
     }
 
-    /// Ends the running scan at once, as Close Communication does, and waits for its end.
+    /// Ends the running scan at once, as Close Communication does, and waits
+    /// for its end (any thread).
     void abort() {
-        interrupt(m_session);
-        drain();
+        auto session = m_session;
+        if (!session) return;
+        interrupt(session);
+        drain(session);
     }
 
+    /// Ends what runs at once and lets the port go (any thread; again is nothing).
     void close() {
-        if (!m_session) return;
         auto session = m_session;
+        if (!session) return;
+        m_session.reset();
+        interrupt(session);
+        drain(session);
         auto task = Worker::instance().post([session] { session->close(); });
         {
             const py::gil_scoped_release release;
             task->wait();
         }
-        m_session.reset();
         release();
     }
 
   private:
     static void interrupt(const std::shared_ptr<Session>& session) {
+        session->requestAbort();
         Worker::instance().interject([session] { session->close(); });
     }
-    void checkOpen() const {
-        if (!m_session) raise("Error", "the Spectrometer is closed");
+    std::shared_ptr<Session> openSession() const {
+        if (!m_session) raise("Error", "the Spectrometer on " + m_path + " is closed");
+        return m_session;
     }
     /// Takes the events up to the scan's end, uninterrupted: the scan was told to end.
-    void drain() {
+    static void drain(const std::shared_ptr<Session>& session) {
         const py::gil_scoped_release release;
         Event event;
-        for (;;) {
-            if (m_session->nextEvent(event, kSignalCheckMs) && event.type == Event::Type::Ended) {
-                return;
-            }
+        while (session->takeEvent(event, kSignalCheckMs) != Session::Take::Idle) {
         }
     }
     static void release() {
         const std::lock_guard lock(g_openMutex);
         g_open = false;
+        g_openSession.reset();
     }
 
-    std::shared_ptr<Session> m_session;
+    std::string m_path;
+    std::shared_ptr<Session> m_session;  ///< null once closed
+    std::string m_serialNumber;
+    std::shared_ptr<const spectrum::WavelengthAxis> m_axis;
 };
 
 /// The simulated instrument on a pseudo-terminal, in this process.
@@ -463,8 +626,25 @@ class Simulator {
         return result;
     }
     void setFaults(const std::vector<int>& silentTo, std::optional<int> echoAverages,
-                   std::optional<int> hangUpAfterSpectrum, bool swapSpectrumKind) {
+                   std::optional<int> hangUpAfterSpectrum, bool swapSpectrumKind,
+                   const std::vector<std::string>& wrongCode) {
+        static const std::map<std::string, sim::Reply> kReplies{
+            {"identification", sim::Reply::Identification},
+            {"configuration", sim::Reply::Configuration},
+            {"prepare", sim::Reply::Prepare},
+            {"start", sim::Reply::Start},
+            {"spectrum", sim::Reply::Spectrum}};
         sim::Faults faults;
+        for (const auto& name : wrongCode) {
+            const auto reply = kReplies.find(name);
+            if (reply == kReplies.end()) {
+                throw py::value_error(
+                    "wrong_code takes identification, configuration, prepare, "
+                    "start or spectrum, not '" +
+                    name + "'");
+            }
+            faults.wrongCode[reply->second] = sim::kDefaultWrongCode;
+        }
         for (int code : silentTo) faults.silentTo.insert(static_cast<std::uint8_t>(code));
         if (echoAverages) faults.echoAverages = static_cast<std::uint16_t>(*echoAverages);
         if (hangUpAfterSpectrum) {
@@ -579,7 +759,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("mean_of", &meanOf, py::arg("spectra"));
     m.def(
         "check_settings",
-        [](double time, long long averages, long long count) {
+        [](py::handle time, py::handle averages, py::handle count) {
             checkSettings(time, averages, count);
         },
         py::arg("integration_time_ms"), py::arg("averages"), py::arg("count"));
@@ -592,20 +772,42 @@ PYBIND11_MODULE(_native, m) {
         return ports;
     });
     m.def("shutdown", [] {
+        // A series still running (its generator kept, waiting for its loop to
+        // take the next spectrum) ends first: the worker ends after it.
+        std::shared_ptr<Session> session;
+        {
+            const std::lock_guard lock(g_openMutex);
+            session = g_openSession.lock();
+        }
+        if (session) {
+            session->requestAbort();
+            Worker::instance().interject([session] { session->close(); });
+        }
         const py::gil_scoped_release release;
         Worker::instance().shutdown();
     });
 
+    // Every call that drives the port issues what the serial layer said on the way.
+    comlink::setDiagnosticSink(keepDiagnostic);
     py::class_<Connection>(m, "Connection")
-        .def(py::init<const std::string&>(), py::arg("port"))
+        .def(py::init([](const std::string& port) {
+                 return warning([&] { return std::make_unique<Connection>(port); });
+             }),
+             py::arg("port"))
         .def_property_readonly("serial_number", &Connection::serialNumber)
         .def_property_readonly("coefficients", &Connection::coefficients)
         .def_property_readonly("wavelengths", &Connection::wavelengths)
-        .def("start", &Connection::start)
-        .def("next", &Connection::next)
-        .def("stop", &Connection::stop)
-        .def("abort", &Connection::abort)
-        .def("close", &Connection::close);
+        .def_property_readonly("closed", &Connection::closed)
+        .def("start", [](Connection& c, py::handle time, py::handle averages,
+                         py::handle count) { warning([&] { c.start(time, averages, count); }); })
+        .def("acquire",
+             [](Connection& c, py::handle time, py::handle averages) {
+                 return warning([&] { return c.acquire(time, averages); });
+             })
+        .def("next", [](Connection& c) { return warning([&] { return c.next(); }); })
+        .def("stop", [](Connection& c) { warning([&] { c.stop(); }); })
+        .def("abort", [](Connection& c) { warning([&] { c.abort(); }); })
+        .def("close", [](Connection& c) { warning([&] { c.close(); }); });
 
     py::class_<Simulator>(m, "Simulator")
         .def(py::init<const std::string&, std::uint64_t, bool>(), py::arg("serial"),
@@ -615,6 +817,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property("shutter_closed", &Simulator::shutterClosed, &Simulator::setShutterClosed)
         .def("statistics", &Simulator::statistics)
         .def("set_faults", &Simulator::setFaults, py::arg("silent_to"), py::arg("echo_averages"),
-             py::arg("hang_up_after_spectrum"), py::arg("swap_spectrum_kind"))
+             py::arg("hang_up_after_spectrum"), py::arg("swap_spectrum_kind"),
+             py::arg("wrong_code"))
         .def("close", &Simulator::close);
 }

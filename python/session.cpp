@@ -8,6 +8,7 @@
 #include "link/port_list.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
+#include "measurement/missing_spectrum.hpp"
 #include "protocol/protocol.hpp"
 
 namespace pyspecscan {
@@ -84,6 +85,16 @@ void Session::connect() {
 }
 
 void Session::scan(const ScanSettings& settings) {
+    bool ended = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        ended = m_stopRequested || m_abortRequested;
+    }
+    // Ended before it began: nothing is sent.
+    if (ended) {
+        push(Event{Event::Type::Ended, nullptr, std::nullopt});
+        return;
+    }
     if (!m_connected) {
         if (auto connected = runConnection(); !connected) {
             push(Event{Event::Type::Ended, nullptr, std::move(connected).error()});
@@ -118,40 +129,106 @@ void Session::close() {
     m_connected = false;
 }
 
-bool Session::nextEvent(Event& event, int timeoutMs) {
-    std::unique_lock lock(m_mutex);
-    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [this] { return !m_events.empty(); })) {
-        return false;
+void Session::beginScan() {
+    const std::lock_guard lock(m_mutex);
+    m_scanOpen = true;
+    m_pushed = m_taken = 0;
+    m_stopRequested = m_abortRequested = false;
+}
+
+void Session::abandonScan() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_scanOpen = false;
     }
-    event = std::move(m_events.front());
-    m_events.pop_front();
-    return true;
+    m_arrived.notify_all();
+}
+
+Session::Take Session::takeEvent(Event& event, int timeoutMs) {
+    bool ended = false;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return !m_events.empty() || !m_scanOpen; })) {
+            return Take::Timeout;
+        }
+        if (m_events.empty()) return Take::Idle;
+        event = std::move(m_events.front());
+        m_events.pop_front();
+        if (event.type == Event::Type::Spectrum) {
+            ++m_taken;
+        } else {
+            m_scanOpen = false;
+            ended = true;
+        }
+    }
+    // Another thread waiting for the same scan's end hears of it.
+    if (ended) m_arrived.notify_all();
+    return Take::Event;
+}
+
+void Session::requestStop() {
+    const std::lock_guard lock(m_mutex);
+    m_stopRequested = true;
+}
+
+void Session::requestAbort() {
+    const std::lock_guard lock(m_mutex);
+    m_abortRequested = true;
+}
+
+bool Session::endRequested() const {
+    const std::lock_guard lock(m_mutex);
+    return m_stopRequested || m_abortRequested;
 }
 
 void Session::push(Event event) {
     {
         const std::lock_guard lock(m_mutex);
+        if (event.type == Event::Type::Spectrum) ++m_pushed;
         m_events.push_back(std::move(event));
     }
     m_arrived.notify_all();
 }
 
+void Session::awaitConsumer() {
+    for (;;) {
+        bool stop = false;
+        bool abort = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            stop = m_stopRequested;
+            abort = m_abortRequested;
+            if (m_taken >= m_pushed && !stop && !abort) return;
+        }
+        if (abort) {
+            // At once, before anything more is sent; the interjected close
+            // that comes later finds nothing left to end.
+            close();
+            return;
+        }
+        if (stop) {
+            m_measurement->StopSeries();
+            return;
+        }
+        if (comlink::WaitsAborted()) return;
+        comlink::PumpDelay(1);
+    }
+}
+
 void Session::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
     if (m_failure) return;
     push(Event{Event::Type::Spectrum, record, std::nullopt});
+    // The next spectrum is asked for once this one was taken: a series whose
+    // loop was left holds at most the spectrum that was on its way, instead
+    // of queueing spectra for as long as it runs.
+    if (record->index < record->seriesLength) awaitConsumer();
 }
 
 void Session::spectrumMissing(int index) {
-    // The receive buffer still holds what came for this spectrum: too little
-    // is a time-out, enough is a message that was no spectrum.
-    if (comlink::UnreadCount() < m_spectrumSize) {
-        fail({"TimeoutError", "spectrum " + std::to_string(index) + " did not come within " +
-                                  std::to_string(comlink::ReplyTimeoutMs / 1000) + " s"});
-    } else {
-        fail({"ProtocolError",
-              "spectrum " + std::to_string(index) + " came as a message that is no spectrum"});
-    }
+    const auto missing = measurement::WhyMissing(
+        index, m_spectrumSize == static_cast<std::int32_t>(protocol::AveragedDataSize));
+    fail({missing.timedOut ? "TimeoutError" : "ProtocolError", missing.reason});
 }
 
 void Session::fail(Failure failure) {

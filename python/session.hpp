@@ -55,7 +55,8 @@ struct ScanSettings {
     int count = 1;
 };
 
-/// Everything but the constructor, events() and the queue runs on the worker thread.
+/// Everything but the constructor and the part marked "any thread" runs on
+/// the worker thread.
 class Session final : public spectrum::SpectrumConsumer, public platform::MessageSink {
   public:
     explicit Session(std::string path);
@@ -68,14 +69,31 @@ class Session final : public spectrum::SpectrumConsumer, public platform::Messag
     /// Runs a scan, opening the port again first when an earlier call closed
     /// it; every spectrum and the end go to the event queue.
     void scan(const ScanSettings& settings);
-    /// Ends the running series after the spectrum being received.
+    /// Ends the running series after the spectrum being received; the port
+    /// stays open.
     void stop();
     /// Close Communication: ends a running sequence at once; the next scan
     /// opens the port again.
     void close();
 
-    /// Takes the next event (any thread); false when none came within timeoutMs.
-    bool nextEvent(Event& event, int timeoutMs);
+    // Any thread.
+
+    /// What takeEvent found.
+    enum class Take { Event, Timeout, Idle };
+    /// A scan is about to be posted: its events are taken until its end, and
+    /// the requests below hold for it from now on, even before it starts.
+    void beginScan();
+    /// The scan begun will not run after all (the worker has shut down).
+    void abandonScan();
+    /// Takes the next event of the scan; Idle once its end was taken (by this
+    /// thread or another), Timeout when nothing came within timeoutMs.
+    Take takeEvent(Event& event, int timeoutMs);
+    /// Asks the scan to end after the spectrum being received (requestStop)
+    /// or at once (requestAbort); the worker acts on it at its next event.
+    void requestStop();
+    void requestAbort();
+    /// True once either was asked for since beginScan.
+    bool endRequested() const;
 
     const std::string& serialNumber() const { return m_serialNumber; }
     std::shared_ptr<const spectrum::WavelengthAxis> axis() const { return m_axis; }
@@ -90,6 +108,9 @@ class Session final : public spectrum::SpectrumConsumer, public platform::Messag
   private:
     void fail(Failure failure);
     void push(Event event);
+    /// Waits, with the events handled, until the consumer took every spectrum
+    /// pushed or the scan is to end (then ends it as asked).
+    void awaitConsumer();
     /// Runs the connection sequence; fails with why it did not connect.
     outcome::Result<void, Failure> runConnection();
 
@@ -102,9 +123,14 @@ class Session final : public spectrum::SpectrumConsumer, public platform::Messag
     std::string m_serialNumber;
     std::shared_ptr<const spectrum::WavelengthAxis> m_axis;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<Event> m_events;
+    bool m_scanOpen = false;        ///< a scan was begun and its end not yet taken
+    int m_pushed = 0;               ///< spectra of the scan pushed
+    int m_taken = 0;                ///< spectra of the scan taken
+    bool m_stopRequested = false;   ///< end after the spectrum being received
+    bool m_abortRequested = false;  ///< end at once
 };
 
 }  // namespace pyspecscan

@@ -5,10 +5,17 @@
 #include <QMetaObject>
 #include <QObject>
 #include <chrono>
+#include <future>
 
 #include "platform/event_pump.hpp"
+#include "python/session.hpp"
 
 namespace pyspecscan {
+
+namespace {
+const FailureError kShutDown(Failure{
+    "Error", "specscan has shut down (the interpreter is exiting): nothing more runs"});
+}  // namespace
 
 void Task::finish(std::exception_ptr error) {
     {
@@ -42,10 +49,12 @@ Worker& Worker::instance() {
 }
 
 Worker::Worker() {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool started = false;
-    m_thread = std::thread([&] {
+    // The thread hands its context over through a promise: the promise's
+    // state is shared, so the thread may still be setting it when the
+    // constructor has already returned with the value.
+    std::promise<QObject*> started;
+    std::future<QObject*> context = started.get_future();
+    m_thread = std::thread([this, started = std::move(started)]() mutable {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "specscan";
@@ -54,21 +63,15 @@ Worker::Worker() {
             new QCoreApplication(argc, argv);  // kept for the life of the process
         }
         auto* context = new QObject;  // lives on this thread
-        {
-            const std::lock_guard lock(mutex);
-            m_context = context;
-            started = true;
-        }
-        ready.notify_all();
-        run();
+        started.set_value(context);
+        run(context);
     });
-    std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return started; });
+    m_context = context.get();
 }
 
-void Worker::run() {
+void Worker::run(QObject* context) {
     QEventLoop loop;
-    QObject::connect(m_context, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QObject::connect(context, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -76,7 +79,8 @@ std::shared_ptr<Task> Worker::post(std::function<void()> work) {
     auto task = std::make_shared<Task>();
     const std::lock_guard lock(m_mutex);
     if (m_stopped) {
-        task->finish(nullptr);
+        // Nothing runs any more: the caller hears so instead of a success.
+        task->finish(std::make_exception_ptr(kShutDown));
         return task;
     }
     QMetaObject::invokeMethod(

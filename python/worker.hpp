@@ -43,12 +43,14 @@ class Worker {
     /// Runs work on the worker thread as soon as it handles its next event,
     /// also from inside a running sequence's waits (to stop a series).
     void interject(std::function<void()> work);
-    /// Ends the thread (at interpreter exit); later posts run nothing.
+    /// Ends the thread (at interpreter exit); a later post fails with an Error
+    /// and runs nothing.
     void shutdown();
 
   private:
     Worker();
-    void run();
+    /// The thread's loop, until context is deleted.
+    void run(QObject* context);
 
     std::thread m_thread;
     QObject* m_context = nullptr;

@@ -11,7 +11,9 @@ ends a running acquisition at once."""
 
 import atexit
 import collections
+import os
 import threading
+import warnings
 
 from . import _native
 from .errors import (  # noqa: F401 - the public names
@@ -26,7 +28,9 @@ from .errors import (  # noqa: F401 - the public names
     PortError,
     PortNotFoundError,
     PortPermissionError,
+    PortWarning,
     ProtocolError,
+    SettingsMismatchWarning,
     TimeoutError,
 )
 
@@ -56,8 +60,13 @@ def list_ports():
 def process(spectrum, mode="absorbance", dark=None, reference=None, boxcar=0):
     """The spectrum's values in a mode (counts, dark-subtracted, transmission,
     absorbance), smoothed by a boxcar of the given half-width; NaN where a
-    value has no meaning. A numpy float64 array."""
-    return _native.process(spectrum, mode, dark, reference, boxcar)
+    value has no meaning. A numpy float64 array. A dark or reference taken
+    with another integration time or number of averages is used all the same,
+    with a SettingsMismatchWarning."""
+    values, note = _native.process(spectrum, mode, dark, reference, boxcar)
+    if note:
+        warnings.warn(note, SettingsMismatchWarning, stacklevel=2)
+    return values
 
 
 def _to_dataframe(self):
@@ -114,12 +123,14 @@ class Simulator:
         return self._native.statistics()
 
     def set_faults(self, silent_to=(), echo_averages=None, hang_up_after_spectrum=None,
-                   swap_spectrum_kind=False):
+                   swap_spectrum_kind=False, wrong_code=()):
         """Misbehaviour for tests: requests (by code) that get no answer, a wrong
-        averages echo, a hang-up after so many spectra, the other spectrum layout.
-        Replaces the faults set before; no arguments clears them."""
+        averages echo, a hang-up after so many spectra, the other spectrum layout,
+        replies (identification, configuration, prepare, start, spectrum) sent
+        with a code the host does not know. Replaces the faults set before; no
+        arguments clears them."""
         self._native.set_faults(list(silent_to), echo_averages, hang_up_after_spectrum,
-                                swap_spectrum_kind)
+                                swap_spectrum_kind, list(wrong_code))
 
     def close(self):
         self._native.close()
@@ -134,15 +145,25 @@ class Simulator:
 class Spectrometer:
     """One instrument on a serial port. Opening it runs Open Communication:
     the serial number and the calibration are read, or an Error says which is
-    missing. One Spectrometer can be open in a process at a time."""
+    missing. One Spectrometer can be open in a process at a time.
+
+    Calls from several threads take turns. A call from the thread whose series
+    loop was left (or is still running) ends that series first: its generator,
+    if resumed, raises Error. stop() and close() work from any thread."""
 
     def __init__(self, port):
-        self._lock = threading.Lock()
-        self._owner = None
-        self._native = _native.Connection(str(port))
-        self.port = str(port)
+        if isinstance(port, bytes) or not isinstance(port, (str, os.PathLike)):
+            raise TypeError("port must be a path (str or os.PathLike), not "
+                            + type(port).__name__)
+        port = os.fspath(port)
+        if not isinstance(port, str):
+            raise TypeError("port must be a path (str or os.PathLike), not bytes")
+        self._turn = threading.Condition()
+        self._run = None
+        self.port = port
+        self._native = _native.Connection(port)
 
-    # -- what the instrument said when it was opened
+    # -- what the instrument said when it was opened (still there once closed)
 
     @property
     def serial_number(self):
@@ -158,31 +179,35 @@ class Spectrometer:
         """The wavelength of every pixel in nm (read-only numpy float64)."""
         return self._native.wavelengths
 
+    @property
+    def closed(self):
+        """True after close() (or the end of the with block)."""
+        return self._native.closed
+
     # -- measuring
 
     def acquire(self, integration_time_ms=5.0, averages=1):
         """One spectrum, exposed with these settings."""
-        settings = (float(integration_time_ms), int(averages), 1)
-        _native.check_settings(*settings)
-        with self._use():
-            self._native.start(*settings)
-            spectrum = self._native.next()
-            if spectrum is None:
-                raise Error("the scan ended without a spectrum")
-            if self._native.next() is not None:
-                raise ProtocolError("more than one spectrum came for one asked for")
-            return spectrum
+        _native.check_settings(integration_time_ms, averages, 1)
+        run = self._begin(series=False)
+        try:
+            return self._native.acquire(integration_time_ms, averages)
+        finally:
+            self._end(run)
 
     def series(self, count, integration_time_ms=5.0, averages=1):
-        """count spectra with these settings, each as it arrives. Leaving the
-        loop early ends the series after the spectrum being received."""
-        settings = (float(integration_time_ms), int(averages), int(count))
-        _native.check_settings(*settings)  # a bad argument raises at the call
-        return self._iterate(settings)
+        """count spectra with these settings, each as it arrives. The next
+        spectrum is asked for when this one is taken, so leaving the loop ends
+        the series: at most the spectrum on its way is received, and the port
+        stays open."""
+        _native.check_settings(integration_time_ms, averages, count)  # raises at the call
+        self._check_open()
+        return self._iterate(count, integration_time_ms, averages)
 
-    def _iterate(self, settings):
-        with self._use():
-            self._native.start(*settings)
+    def _iterate(self, count, integration_time_ms, averages):
+        run = self._begin(series=True)
+        try:
+            self._native.start(integration_time_ms, averages, count)
             while True:
                 spectrum = self._native.next()
                 if spectrum is None:
@@ -191,19 +216,37 @@ class Spectrometer:
                     yield spectrum
                 except GeneratorExit:
                     # The loop was left: the series ends after the spectrum
-                    # being received, and the port stays open.
-                    self._native.stop()
+                    # on its way, and the port stays open.
+                    if not run.superseded:
+                        self._native.stop()
                     raise
+                if run.superseded:
+                    raise Error("this series was ended by a later call on the Spectrometer "
+                                "from the same thread")
+        finally:
+            self._end(run)
 
     def take_dark(self, count=10, integration_time_ms=5.0, averages=1):
         """The mean of count spectra, to use as the dark (keep the light
         blocked meanwhile)."""
         return _native.mean_of(list(self.series(count, integration_time_ms, averages)))
 
+    def stop(self):
+        """Ends the running series or acquisition at once, as Close
+        Communication does (from any thread; nothing when none runs). Its loop
+        ends quietly; the next call opens the port again."""
+        with self._turn:
+            running = self._run is not None
+        if running:
+            self._native.abort()
+
     def close(self):
-        """Close Communication: the port is reset and released."""
-        with self._use():
-            self._native.close()
+        """Close Communication: whatever runs ends at once, and the port is
+        reset and released (from any thread; again is nothing). What was read
+        when it was opened stays readable; other calls raise Error."""
+        self._native.close()
+        with self._turn:
+            self._turn.notify_all()
 
     def __enter__(self):
         return self
@@ -211,29 +254,45 @@ class Spectrometer:
     def __exit__(self, *exc):
         self.close()
 
-    def _use(self):
-        return _Use(self)
+    # -- taking turns
+
+    def _check_open(self):
+        if self._native.closed:
+            raise Error("the Spectrometer on {} is closed".format(self.port))
+
+    def _begin(self, series):
+        me = threading.get_ident()
+        with self._turn:
+            while True:
+                self._check_open()
+                run = self._run
+                if run is None:
+                    self._run = _Run(me, series)
+                    return self._run
+                if run.owner == me:
+                    break
+                self._turn.wait()
+        # This thread's own series, whose loop was left or is being run: it
+        # ends here (after the spectrum on its way), and this call goes on.
+        run.superseded = True
+        self._native.stop()
+        self._end(run)
+        return self._begin(series)
+
+    def _end(self, run):
+        with self._turn:
+            if self._run is run:
+                self._run = None
+                self._turn.notify_all()
 
 
-class _Use:
-    """Holds a Spectrometer for one call: other threads wait for it; the thread
-    that holds it (inside a series loop) is refused."""
+class _Run:
+    """One call or series holding a Spectrometer."""
 
-    def __init__(self, spectrometer):
-        self._spec = spectrometer
-
-    def __enter__(self):
-        spectrometer = self._spec
-        if spectrometer._owner == threading.get_ident():
-            raise BusyError("this thread is running a series on this Spectrometer: "
-                            "leave its loop before the next call")
-        spectrometer._lock.acquire()
-        spectrometer._owner = threading.get_ident()
-        return self
-
-    def __exit__(self, *exc):
-        self._spec._owner = None
-        self._spec._lock.release()
+    def __init__(self, owner, series):
+        self.owner = owner
+        self.series = series
+        self.superseded = False
 
 
 atexit.register(_native.shutdown)

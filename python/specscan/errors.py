@@ -1,5 +1,6 @@
 """The exceptions of specscan: every failure of the instrument, its port or a
-file is a specscan.Error. Bad arguments raise ValueError before anything is sent."""
+file is a specscan.Error. Arguments of the wrong type raise TypeError, values
+out of range ValueError, before anything is sent."""
 
 import builtins
 
@@ -49,11 +50,22 @@ class AveragesRefusedError(Error):
 
 
 class BusyError(Error):
-    """The Spectrometer is in use by this same thread (a series is running)."""
+    """The Spectrometer is in use (kept for scripts that catch it)."""
 
 
 class FileError(Error, OSError):
     """A file could not be read or written, or is not one of ours."""
+
+
+class PortWarning(UserWarning):
+    """What the serial layer noticed about the port (it cannot be opened, a
+    setting was refused, the line was lost); the failure, if any, is raised
+    as well."""
+
+
+class SettingsMismatchWarning(UserWarning):
+    """A dark or reference taken with another integration time or number of
+    averages than the spectrum it processes (it is used all the same)."""
 
 
 Interrupted = Error

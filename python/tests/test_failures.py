@@ -73,3 +73,15 @@ def test_a_vanished_instrument_is_a_lost_line_then_a_port_error(sim, spectromete
         spectrometer.acquire(5.0)
     with pytest.raises(specscan.PortError, match=port):
         spectrometer.acquire(5.0)
+
+
+@pytest.mark.parametrize("reply", ["prepare", "start", "spectrum"])
+def test_a_reply_that_is_not_one_leaves_nothing_behind_for_the_next_call(sim, spectrometer, reply):
+    sim.set_faults(wrong_code=[reply])
+    with pytest.raises(specscan.ProtocolError):
+        spectrometer.acquire(1.0)
+    sim.set_faults()
+    # Each call gets its own spectrum, not one left over from the call before.
+    for time in (2.0, 3.0, 4.0):
+        s = spectrometer.acquire(time)
+        assert (s.index, s.integration_time_ms) == (1, time)

@@ -1,6 +1,8 @@
 """The Spectrometer against the simulated instrument: what each call sends,
 what comes back, and the spectra's contents."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -98,10 +100,10 @@ def test_take_dark_is_the_mean_of_its_spectra(sim, spectrometer):
 @pytest.mark.parametrize(
     "kwargs, words",
     [
-        (dict(integration_time_ms=0.0), "above 0"),
-        (dict(integration_time_ms=-1.0), "above 0"),
-        (dict(integration_time_ms=float("nan")), "above 0"),
-        (dict(integration_time_ms=1e-60), "above 0"),  # 0 as a float32
+        (dict(integration_time_ms=0.0), "at least 0.001 ms"),
+        (dict(integration_time_ms=-1.0), "at least 0.001 ms"),
+        (dict(integration_time_ms=float("nan")), "at least 0.001 ms"),
+        (dict(integration_time_ms=1e-60), "at least 0.001 ms"),  # 0 as a float32
         (dict(averages=0), "from 1 to 65535"),
         (dict(averages=65536), "from 1 to 65535"),
         (dict(integration_time_ms=3000.0, averages=4), "at most 9000 ms"),
@@ -126,3 +128,97 @@ def test_a_series_length_out_of_range_is_refused(sim, spectrometer, count):
 def test_one_spectrometer_at_a_time(sim, spectrometer):
     with pytest.raises(specscan.PortBusyError):
         specscan.Spectrometer(sim.port)
+
+
+def test_a_closed_spectrometer_keeps_what_it_read_and_refuses_calls(sim):
+    with specscan.Spectrometer(sim.port) as spectrometer:
+        read = (spectrometer.serial_number, spectrometer.coefficients,
+                spectrometer.wavelengths.copy())
+    assert spectrometer.closed
+    assert (spectrometer.serial_number, spectrometer.coefficients) == read[:2]
+    np.testing.assert_array_equal(spectrometer.wavelengths, read[2])
+    prepared = sent(sim, PREPARE)
+    for call in (lambda: spectrometer.acquire(1.0), lambda: spectrometer.series(2),
+                 lambda: spectrometer.take_dark(2)):
+        with pytest.raises(specscan.Error, match="closed"):
+            call()
+    spectrometer.close()  # again: nothing
+    spectrometer.stop()
+    assert sent(sim, PREPARE) == prepared
+    # The port was let go.
+    with specscan.Spectrometer(sim.port) as again:
+        assert again.acquire(1.0).index == 1
+
+
+def test_a_series_made_before_close_refuses_to_start(sim):
+    with specscan.Spectrometer(sim.port) as spectrometer:
+        series = spectrometer.series(3, integration_time_ms=1.0)
+    with pytest.raises(specscan.Error, match="closed"):
+        next(series)
+
+
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda s: s.acquire(averages=2.7), TypeError, "averages must be a whole number"),
+        (lambda s: s.acquire(averages=True), TypeError, "averages must be a whole number"),
+        (lambda s: s.acquire(averages="4"), TypeError, "averages must be a whole number"),
+        (lambda s: s.acquire("20"), TypeError, "integration_time_ms must be a number"),
+        (lambda s: s.acquire(True), TypeError, "integration_time_ms must be a number"),
+        (lambda s: s.acquire(None), TypeError, "integration_time_ms must be a number"),
+        (lambda s: s.acquire(1e-45), ValueError, "at least 0.001 ms, not 1e-45"),
+        (lambda s: s.acquire(averages=2**64), ValueError,
+         "averages must be from 1 to 65535, not 18446744073709551616"),
+        (lambda s: s.series(2.5), TypeError, "count must be a whole number"),
+        (lambda s: s.series(-2**70), ValueError, "count must be from 1 to 32767"),
+        (lambda s: s.take_dark(averages=1.0), TypeError, "averages must be a whole number"),
+        (lambda s: s.acquire(6000.0, averages=2), ValueError,
+         "at most 9000 ms.*6000 x 2 is 12000 ms"),
+    ],
+)
+def test_arguments_of_the_wrong_type_or_range_are_named(sim, spectrometer, call, error, words):
+    with pytest.raises(error, match=words):
+        call(spectrometer)
+    assert sent(sim, PREPARE) == 0
+
+
+def test_numbers_of_numpy_are_taken(spectrometer):
+    s = spectrometer.acquire(np.float32(2.0), averages=np.int64(2))
+    assert (s.integration_time_ms, s.averages_requested) == (2.0, 2)
+    assert [x.index for x in spectrometer.series(np.int16(2), integration_time_ms=1)] == [1, 2]
+
+
+def test_process_names_a_wrong_argument(spectrometer):
+    s = spectrometer.acquire(1.0)
+    for kwargs, error, words in [
+        (dict(mode=None), TypeError, "mode must be"),
+        (dict(mode="counts", boxcar=2.5), TypeError, "boxcar must be a whole number"),
+        (dict(mode="counts", boxcar=2**70), ValueError, "boxcar must be from 0 to 50"),
+        (dict(mode="counts", boxcar=51), ValueError, "boxcar must be from 0 to 50, not 51"),
+        (dict(mode="dark-subtracted", dark="dark.csv"), TypeError, "dark must be a specscan"),
+    ]:
+        with pytest.raises(error, match=words):
+            specscan.process(s, **kwargs)
+    with pytest.raises(TypeError, match="spectrum must be a specscan.Spectrum"):
+        specscan.process(None, "counts")
+    assert specscan.process(s, "counts", boxcar=np.int8(2)).shape == (specscan.PIXEL_COUNT,)
+
+
+@pytest.mark.parametrize("port", [None, 5, b"/dev/ttyS0"])
+def test_a_port_that_is_no_path_is_a_type_error(port):
+    with pytest.raises(TypeError, match="port must be a path"):
+        specscan.Spectrometer(port)
+
+
+def test_process_warns_of_a_dark_with_other_settings(sim, spectrometer):
+    sim.shutter_closed = True
+    dark = spectrometer.acquire(2.0)
+    sim.shutter_closed = False
+    sample = spectrometer.acquire(1.0)
+    with pytest.warns(specscan.SettingsMismatchWarning, match="dark was taken with 2 ms"):
+        specscan.process(sample, "dark-subtracted", dark=dark)
+    # Counts use no dark: nothing to say.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        specscan.process(sample, "counts", dark=dark)
+        specscan.process(spectrometer.acquire(2.0), "dark-subtracted", dark=dark)

@@ -5,6 +5,7 @@ import _thread
 import os
 import signal
 import threading
+import time
 
 import pytest
 
@@ -110,8 +111,89 @@ def test_two_threads_take_turns_on_one_spectrometer(sim, spectrometer):
     assert sent(sim, PREPARE) == 2
 
 
-def test_a_call_inside_its_own_series_loop_is_refused(spectrometer):
-    for s in spectrometer.series(3, integration_time_ms=1.0):
-        with pytest.raises(specscan.BusyError, match="series"):
-            spectrometer.acquire(1.0)
+def test_a_call_inside_its_own_series_loop_ends_that_series(sim, spectrometer):
+    series = spectrometer.series(3, integration_time_ms=1.0)
+    with pytest.raises(specscan.Error, match="ended by a later call"):
+        for s in series:
+            assert spectrometer.acquire(2.0).integration_time_ms == 2.0
+    assert sent(sim, PREPARE) == 2
     assert spectrometer.acquire(1.0).index == 1
+
+
+@pytest.mark.parametrize("end", ["stop", "close"])
+def test_another_thread_ends_a_series_within_a_spectrum(paced, end):
+    sim, spectrometer = paced
+    received = []
+    second = threading.Event()
+
+    def run():
+        for s in spectrometer.series(50, integration_time_ms=200.0):
+            received.append(s.index)
+            if s.index == 2:
+                second.set()
+
+    runner = threading.Thread(target=run)
+    runner.start()
+    assert second.wait(30)
+    getattr(spectrometer, end)()
+    # The whole series would take half a minute more; it ends with the
+    # spectrum that was on its way, and its loop ends quietly.
+    runner.join(10)
+    assert not runner.is_alive()
+    assert received in ([1, 2], [1, 2, 3])
+    assert sent(sim, ACK) <= 2  # the one for spectrum 3 may or may not have gone
+    if end == "stop":
+        assert spectrometer.acquire(1.0).integration_time_ms == 1.0
+    else:
+        with pytest.raises(specscan.Error, match="closed"):
+            spectrometer.acquire(1.0)
+
+
+def test_a_left_series_loop_whose_generator_is_kept_asks_for_nothing_more(sim, spectrometer):
+    series = spectrometer.series(1000, integration_time_ms=1.0)
+    for s in series:
+        if s.index == 3:
+            break
+    time.sleep(0.2)  # the spectrum on its way, if any, has come
+    before = sim.statistics()
+    time.sleep(0.3)
+    after = sim.statistics()
+    assert after["spectra_sent"] == before["spectra_sent"] <= 4
+    assert sent(sim, ACK) == 3
+    # The next call from this thread ends that series and runs.
+    assert spectrometer.acquire(2.0).integration_time_ms == 2.0
+    assert sent(sim, ACK) == 3
+    with pytest.raises(specscan.Error, match="ended by a later call"):
+        next(series)
+
+
+def test_stop_inside_the_loop_ends_it_quietly(sim, spectrometer):
+    received = [s.index for s in spectrometer.series(100, integration_time_ms=1.0)
+                if s.index < 3 or spectrometer.stop()]
+    assert received[:2] == [1, 2] and len(received) <= 3
+    assert sent(sim, ACK) <= 3
+    assert spectrometer.acquire(1.0).index == 1
+
+
+@pytest.mark.parametrize("exposure_ms, after_s", [(1.0, 0.15), (400.0, 0.1)])
+def test_ctrl_c_before_a_spectrum_came_and_the_next_call_works(paced, exposure_ms, after_s):
+    sim, spectrometer = paced
+    # Ctrl+C comes while the spectrum is on the paced line (about 360 ms) or
+    # still being exposed.
+    started = []
+
+    def due():
+        if sent(sim, START) == 0:
+            return False
+        if not started:
+            started.append(time.monotonic())
+        return time.monotonic() - started[0] > after_s
+
+    interrupter = interrupt_when(due)
+    with pytest.raises(KeyboardInterrupt):
+        spectrometer.acquire(integration_time_ms=exposure_ms)
+    interrupter.join()
+    # The rest of that spectrum may still come after the port is opened
+    # again; it is not taken for the identification reply.
+    s = spectrometer.acquire(integration_time_ms=2.0)
+    assert (s.index, s.integration_time_ms) == (1, 2.0)

@@ -104,8 +104,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "--mode dark-subtracted needs a dark"},
         RefusalCase{"mode_without_reference",
                     {"--mode", "transmission", "--take-dark", "2"},
-                    "--mode transmission needs a dark (--dark or --take-dark) and a reference"}),
+                    "--mode transmission needs a dark (--dark or --take-dark) and a reference"},
+        // What the Python module refuses, with the same limits and sentences.
+        RefusalCase{"time_negative_averages_zero",
+                    {"--integration-time", "-5", "--averages", "0"},
+                    "--integration-time must be at least 0.001 ms, not -5"},
+        RefusalCase{
+            "time_zero", {"--integration-time", "0"}, "--integration-time must be at least"},
+        RefusalCase{
+            "time_tiny", {"--integration-time", "1e-9"}, "--integration-time must be at least"},
+        RefusalCase{"time_comma_tiny",
+                    {"--integration-time", "0,0001"},
+                    "--integration-time must be at least 0.001 ms, not 0.0001"},
+        RefusalCase{
+            "averages_zero", {"--averages", "0"}, "--averages must be from 1 to 65535, not 0"},
+        RefusalCase{"averages_wrap_to_zero",
+                    {"--averages", "4294967296"},
+                    "--averages must be from 1 to 65535, not 0"},
+        RefusalCase{"measurements_wrap",
+                    {"--measurements", "65537"},
+                    "--measurements must be from 1 to 32767, not 65537"},
+        RefusalCase{"exposure_beyond_the_reply_wait",
+                    {"--integration-time", "6000", "--averages", "2"},
+                    "--integration-time x --averages must be at most 9000 ms, so that each "
+                    "spectrum comes within the 10 s reply wait; 6000 x 2 is 12000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AcquireCommandLine, TheLimitsThemselvesPass) {
+    for (const auto& arguments :
+         {std::vector<const char*>{"--integration-time", "0.001", "--measurements", "32767"},
+          std::vector<const char*>{"--integration-time", "4,5", "--averages", "2000"},
+          std::vector<const char*>{"--integration-time", "0.001", "--averages", "65535"}}) {
+        QStringList list{QStringLiteral("specscan-acquire")};
+        for (const char* argument : arguments) list << QString::fromUtf8(argument);
+        const CommandLine result = ParseCommandLine(list);
+        EXPECT_FALSE(result.exitCode.has_value()) << qPrintable(result.err);
+    }
+}
 
 TEST(AcquireCommandLine, HelpListsTheOptionsAndTheExitCodes) {
     const CommandLine result = parse({"--help"});
@@ -288,6 +323,8 @@ TEST(AcquireProgress, PrintsALinePerSpectrumAndKeepsHowTheSeriesEnded) {
 
     EXPECT_EQ(captured.text(),
               "spectrum 1 of 3 received, 0 saved\n"
+              // Why it is missing: nothing came for it (the receive buffer is empty).
+              "specscan-acquire: spectrum 2 did not come within 10 s\n"
               "spectrum 2 of 3 missing, 1 saved\n"
               "spectrum 3 of 3 received, 1 saved\n");
     EXPECT_TRUE(progress.started());

@@ -143,6 +143,7 @@ if start_sim "$tmp/faulty" --wrong-code spectrum; then
   run --port "$tmp/faulty" --measurements 3 --out "$tmp/faulty-out"
   [ $rc = 1 ] && [ "$(grep -c 'missing' "$tmp/err")" -ge 3 ] &&
     grep -q '^specscan-acquire: 0 of 3 spectra saved in .*, 3 missing$' "$tmp/err" &&
+    grep -q '^specscan-acquire: spectrum 1 came as a message that is no spectrum$' "$tmp/err" &&
     pass missing_spectra_exit_1 || flunk missing_spectra_exit_1 "exit $rc"
 else
   flunk missing_spectra_exit_1 "the simulator made no link"

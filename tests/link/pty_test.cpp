@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "link/port_list.hpp"
 #include "link/port_lock.hpp"
@@ -234,6 +237,32 @@ TEST_F(PtyLink, RegisteringTheProcedureAnnouncesBytesAlreadyTaken) {
     comlink::ComGetSetEventProc(comlink::PortIndex, comlink::OnPortEvent);
     comlink::WaitForReply(3);
     EXPECT_EQ(toHex(stored()), "41 10 42");
+}
+
+TEST_F(PtyLink, OpeningAgainDiscardsWhatIsStillComingFromBefore) {
+    // The instrument goes on sending the reply an earlier connection walked
+    // away from, in pieces, while the port is closed and opened again.
+    comlink::ComReset(comlink::PortIndex);
+    std::atomic<bool> writing{true};
+    std::thread instrument([this, &writing] {
+        const std::uint8_t stale[64] = {0x55};
+        for (int piece = 0; piece < 40; ++piece) {
+            if (::write(m_master, stale, sizeof stale) < 0 && errno != EAGAIN && errno != EIO)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        writing = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testsupport::openRealPort(QString::fromLocal8Bit(::ptsname(m_master))));
+    // The open returns once the line was quiet: the pieces have all come.
+    EXPECT_FALSE(writing);
+    instrument.join();
+    comlink::ClearReceiver();
+    push({0x10, 0x02, 0x41, 0x10, 0x03});
+    comlink::WaitForReply(5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(toHex(stored()), "10 02 41 10 03");
 }
 
 TEST_F(PtyLink, AWriteThatMeetsALostLineIsNotAccepted) {
