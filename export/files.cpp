@@ -339,7 +339,7 @@ outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
             WriteError{"cannot create " + folder.string() + ": " + error.message(), {}});
     }
     return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
-                             whole->write({record, std::nullopt}));
+                             whole->write({spectrum::ForFiles(record), std::nullopt}));
 }
 
 SeriesWriter::~SeriesWriter() {
