@@ -342,6 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a whole row"},
         RefusalCase{"rows_2049", goodCsv() + "2048,1,1,0\n", LoadFailure::PixelCount,
                     "2049 pixels; this instrument has 2048"},
+        RefusalCase{"series_file",
+                    exporting::WriteSeriesHeader(savedOf({"", Kind::Averaged, false, "S"})) +
+                        exporting::WriteSeriesRow(savedOf({"", Kind::Averaged, false, "S"})),
+                    LoadFailure::NotOurs, "This is a series file saved by specscan"},
         RefusalCase{"pixel_count_3648",
                     replaced(goodCsv(), "# Pixel Count: 2048", "# Pixel Count: 3648"),
                     LoadFailure::PixelCount, "3648 pixels"}),

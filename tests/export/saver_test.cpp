@@ -517,6 +517,10 @@ TEST_F(SaverTest, ACompanionWritesOnTheSaversThreadUnderTheSeriesStem) {
     saver.seriesStarted(seriesInfo(2));
     saver.spectrumReceived(uncalibrated);
     saver.spectrumReceived(echoed);
+    // A flush asked for in the middle of the series flushes the companion's rows too.
+    saver.finish();
+    EXPECT_GE(companion.syncs, 1);
+    EXPECT_FALSE(companion.dirty());
     saver.seriesEnded({2, 2, 0, spectrum::SeriesEnd::Completed});
     runSeries(saver, 1);
     saver.finish();
@@ -531,8 +535,6 @@ TEST_F(SaverTest, ACompanionWritesOnTheSaversThreadUnderTheSeriesStem) {
     EXPECT_EQ(companion.threads.size(), 1u);
     EXPECT_EQ(companion.threads.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(companion.ended, 2);
-    EXPECT_GE(companion.syncs, 1);
-    EXPECT_FALSE(companion.dirty());
 
     ASSERT_EQ(companion.spectra.size(), 3u);
     const protocol::WavelengthCoefficients none{};
