@@ -406,6 +406,14 @@ TEST(Jcamp, RefusesWhatItCannotRead) {
         ASSERT_FALSE(loaded) << c.bytes.substr(0, 40);
         EXPECT_EQ(loaded.error().reason, c.reason) << loaded.error().message;
     }
+    // A series file of ours read as JCAMP-DX says what it is.
+    const SavedSpectrum row{exporttest::sampleRecord(Kind::SingleExposure), std::nullopt};
+    const auto series =
+        exporting::ReadJcamp(exporting::WriteSeriesHeader(row) + exporting::WriteSeriesRow(row));
+    ASSERT_FALSE(series);
+    EXPECT_NE(series.error().message.find("This is a series file saved by specscan"),
+              std::string::npos)
+        << series.error().message;
 }
 
 TEST(SeriesCsv, LeavesOutALastRowWithoutItsLineEnd) {
