@@ -351,6 +351,11 @@ int Acquisition::acquireSeries() {
                 processing::Describe(processing), processing::Frozen(processing)});
         };
     }
+    // The peaks and trend files are written by the Saver's thread, after the
+    // spectrum files, under the one stem it reserves for the series.
+    AnalysisWriter analysisWriter(m_options.analysis, m_options.boxcarHalfWidth,
+                                  [this](const QString& message) { m_console.message(message); });
+    if (m_options.analysis.any()) settings.companion = &analysisWriter;
     exporting::Saver saver(std::move(settings), [this](const std::string& message) {
         m_console.message(fromStd(message));
     });
@@ -361,17 +366,10 @@ int Acquisition::acquireSeries() {
                       QStringLiteral("spectrum"),
                       [&saver] { return saver.counters().spectraWritten; });
     MismatchNote mismatch(m_console, processing);
-    AnalysisWriter analysisWriter(m_options.analysis, m_options.outDir.toStdString(), processing,
-                                  [this](const QString& message) { m_console.message(message); });
     {
         // The progress line of a spectrum is out before the spectrum is queued
         // for saving, so no file is on disk that the lines do not account for.
         const Consumers consumers(m_measurement, {&progress, &mismatch, &saver});
-        std::optional<Consumers> analysis;
-        if (m_options.analysis.any()) {
-            analysis.emplace(m_measurement,
-                             std::initializer_list<spectrum::SpectrumConsumer*>{&analysisWriter});
-        }
         try {
             m_measurement.RunScanSequence();
         } catch (const measurement::FloatingPointOverflow& error) {

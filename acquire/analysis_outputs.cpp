@@ -105,13 +105,10 @@ QString IntegrationTimeText(float ms) {
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
-AnalysisWriter::AnalysisWriter(AnalysisOptions options, std::filesystem::path folder,
-                               processing::Settings processing, MessageCallback message)
-    : m_options(std::move(options)),
-      m_folder(std::move(folder)),
-      m_processing(std::move(processing)),
-      m_message(std::move(message)) {
-    m_peakOptions.boxcarHalfWidth = m_processing.boxcarHalfWidth;
+AnalysisWriter::AnalysisWriter(AnalysisOptions options, int boxcarHalfWidth,
+                               MessageCallback message)
+    : m_options(std::move(options)), m_message(std::move(message)) {
+    m_peakOptions.boxcarHalfWidth = boxcarHalfWidth;
 }
 
 outcome::Result<void> AnalysisWriter::prepare(const spectrum::WavelengthAxis& axis) {
@@ -131,9 +128,11 @@ void AnalysisWriter::report(const std::string& error) {
     if (m_message) m_message(fromStd(error));
 }
 
-void AnalysisWriter::seriesStarted(const spectrum::SeriesInfo& info) {
+void AnalysisWriter::seriesStarted(const std::filesystem::path& folder, const std::string& stem,
+                                   const spectrum::SeriesInfo& info) {
+    m_folder = folder;
     m_info = info;
-    m_stem = exporting::SeriesStem(info.startedMs, info.serialNumber);
+    m_stem = stem;
     m_headersWritten = false;
     m_withoutPeaks = 0;
     if (!m_options.trend.empty() && info.axis) {
@@ -141,11 +140,9 @@ void AnalysisWriter::seriesStarted(const spectrum::SeriesInfo& info) {
     }
 }
 
-void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
-    exporting::SavedSpectrum saved{record, std::nullopt};
-    if (auto processed = processing::Process(*record, m_processing)) {
-        saved.processed = *std::move(processed);
-    }
+void AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
+    const spectrum::Record* record = saved.record.get();
+    if (!record) return;
     const std::vector<double>& values = exporting::PlottedValues(saved);
     const std::string hostTime = exporting::IsoTime(record->hostTimeMs);
     const double seconds = analysis::SecondsSince(m_info.startedMs, record->hostTimeMs);
@@ -199,7 +196,17 @@ void AnalysisWriter::spectrumReceived(const std::shared_ptr<const spectrum::Reco
     }
 }
 
-void AnalysisWriter::seriesEnded(const spectrum::SeriesSummary&) {
+bool AnalysisWriter::dirty() const {
+    return m_seriesPeaks.dirty() || m_trend.dirty();
+}
+
+void AnalysisWriter::sync() {
+    for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
+        if (const auto synced = writer->sync(); !synced) report(synced.error().message);
+    }
+}
+
+void AnalysisWriter::seriesEnded() {
     for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
         if (!writer->isOpen()) continue;
         if (const auto closed = writer->close(); !closed) report(closed.error().message);
@@ -214,7 +221,7 @@ void AnalysisWriter::seriesEnded(const spectrum::SeriesSummary&) {
 std::optional<int> Acquisition::checkAnalysis() {
     const auto axis = m_measurement.wavelengthAxis();
     if (!axis) return std::nullopt;
-    AnalysisWriter writer(m_options.analysis, {}, {}, {});
+    AnalysisWriter writer(m_options.analysis, 0, {});
     if (const auto prepared = writer.prepare(*axis); !prepared) {
         m_console.message(fromStd(prepared.error().message));
         return kExitUsage;

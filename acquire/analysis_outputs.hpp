@@ -18,8 +18,8 @@
 #include "analysis/peaks.hpp"
 #include "analysis/trend.hpp"
 #include "export/files.hpp"
+#include "export/saver.hpp"
 #include "outcome/result.hpp"
-#include "processing/processing.hpp"
 #include "spectrum/consumer.hpp"
 
 namespace acquire {
@@ -56,22 +56,27 @@ outcome::Result<void> ReadAnalysisOptions(const QCommandLineParser& parser,
 /// to the same float32, a full stop as decimal separator.
 QString IntegrationTimeText(float ms);
 
-/// Writes the peaks and trend files of a series as its spectra arrive, in the
-/// folder the spectra go to, named after the series like the spectrum files.
-class AnalysisWriter final : public spectrum::SpectrumConsumer {
+/// Writes the peaks and trend files of a series on the Saver's thread, from
+/// the values the spectrum files hold, under the stem the Saver reserved for
+/// the series' own files.
+class AnalysisWriter final : public exporting::SeriesCompanion {
   public:
+    /// Called on the Saver's thread.
     using MessageCallback = std::function<void(const QString&)>;
-    AnalysisWriter(AnalysisOptions options, std::filesystem::path folder,
-                   processing::Settings processing, MessageCallback message);
+    AnalysisWriter(AnalysisOptions options, int boxcarHalfWidth, MessageCallback message);
 
     /// Resolves the trend on the calibration in use; fails with a refusal.
     outcome::Result<void> prepare(const spectrum::WavelengthAxis& axis);
 
-    void seriesStarted(const spectrum::SeriesInfo& info) override;
-    void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
-    void seriesEnded(const spectrum::SeriesSummary& summary) override;
+    void seriesStarted(const std::filesystem::path& folder, const std::string& stem,
+                       const spectrum::SeriesInfo& info) override;
+    void spectrumSaved(const exporting::SavedSpectrum& saved) override;
+    bool dirty() const override;
+    void sync() override;
+    void seriesEnded() override;
 
-    /// Files or rows that could not be written.
+    /// Files or rows that could not be written. Read it once the Saver has
+    /// finished: it counts on the Saver's thread.
     int errors() const { return m_errors; }
 
   private:
@@ -81,7 +86,6 @@ class AnalysisWriter final : public spectrum::SpectrumConsumer {
 
     AnalysisOptions m_options;
     std::filesystem::path m_folder;
-    processing::Settings m_processing;
     MessageCallback m_message;
     analysis::PeakOptions m_peakOptions;
     std::vector<analysis::TrendColumn> m_columns;

@@ -488,7 +488,7 @@ outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
         return outcome::Fail(WriteError{std::move(created).error().message, {}});
     }
     return ReplaceFileSafely(folder, std::string(name) + std::string(whole->extension),
-                             whole->write({record, std::nullopt}));
+                             whole->write({spectrum::ForFiles(record), std::nullopt}));
 }
 
 SeriesWriter::~SeriesWriter() {

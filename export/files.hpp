@@ -97,6 +97,7 @@ outcome::Result<std::filesystem::path, WriteError> ReplaceFileSafely(
 /// Keeps a copy of a spectrum that can be loaded again (LoadSpectrumFile):
 /// folder/name with the extension of the registry's first format that reads
 /// whole spectra back ("dark" -> dark.csv), written with ReplaceFileSafely.
+/// The record goes through spectrum::ForFiles, as every spectrum saved does.
 /// The folder is created, with its parents, when missing.
 outcome::Result<std::filesystem::path, WriteError> WriteSpectrumCopy(
     const std::filesystem::path& folder, std::string_view name,

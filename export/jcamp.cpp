@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "export/file_fields.hpp"
+#include "export/series_csv.hpp"
 
 namespace exporting {
 
@@ -105,6 +106,8 @@ std::string WriteJcamp(const SavedSpectrum& saved) {
 }
 
 outcome::Result<JcampFile, LoadError> ReadJcamp(std::string_view bytes) {
+    // Ours under a JCAMP-DX name (an overlay chosen by its extension): say what it is.
+    if (IsSeriesCsv(bytes)) return outcome::Fail(SeriesFileRefusal());
     Lines lines(bytes);
     MetadataReader meta;
     JcampFile file;

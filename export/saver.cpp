@@ -32,6 +32,20 @@ std::optional<spectrum::ProcessedSpectrum> unitsOf(const SavedSpectrum& saved) {
     return units;
 }
 
+// What is known of a series that saving joined at this record.
+spectrum::SeriesInfo seriesOf(const spectrum::Record& record) {
+    spectrum::SeriesInfo info;
+    info.seriesLength = record.seriesLength;
+    info.averages = record.averagesRequested;
+    info.integrationTimeMs = record.integrationTimeMs;
+    info.kind = record.kind;
+    info.serialNumber = record.serialNumber;
+    info.axis = record.axis;
+    info.calibrationRead = record.calibrationRead;
+    info.startedMs = record.hostTimeMs;
+    return info;
+}
+
 }  // namespace
 
 struct Saver::Item {
@@ -113,15 +127,7 @@ void Saver::spectrumReceived(const std::shared_ptr<const spectrum::Record>& reco
     if (m_settings.processSeries) {
         if (!m_processingAsked) {
             // Saving began in the middle of a series: its processing is fixed now.
-            spectrum::SeriesInfo info;
-            info.seriesLength = record->seriesLength;
-            info.averages = record->averagesRequested;
-            info.integrationTimeMs = record->integrationTimeMs;
-            info.kind = record->kind;
-            info.serialNumber = record->serialNumber;
-            info.axis = record->axis;
-            info.startedMs = record->hostTimeMs;
-            m_frozen = m_settings.processSeries(info);
+            m_frozen = m_settings.processSeries(seriesOf(*record));
             m_processingAsked = true;
             item.processing = m_frozen;
         }
@@ -145,6 +151,7 @@ void Saver::save(SavedSpectrum saved) {
     Item item;
     item.type = Item::Type::Spectrum;
     item.saved = std::move(saved);
+    item.saved.record = spectrum::ForFiles(item.saved.record);
     enqueue(std::move(item));
 }
 
@@ -222,14 +229,14 @@ void Saver::handle(Item& item) {
     switch (item.type) {
         case Item::Type::SeriesStart:
             endSeries();
-            startSeries(item.info.startedMs, item.info.serialNumber);
+            startSeries(item.info);
             if (m_settings.processSeries) freezeUnits(item.processing);
             break;
         case Item::Type::Spectrum:
             if (!m_inSeries) {
                 // Saving began in the middle of a series (or outside one): the
                 // files are named after the first spectrum seen.
-                startSeries(item.saved.record->hostTimeMs, item.saved.record->serialNumber);
+                startSeries(seriesOf(*item.saved.record));
                 if (item.processing) freezeUnits(item.processing);
             }
             writeSpectrum(std::move(item.saved), item.computeHere);
@@ -249,9 +256,9 @@ void Saver::handle(Item& item) {
     }
 }
 
-void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber) {
+void Saver::startSeries(const spectrum::SeriesInfo& info) {
     m_inSeries = true;
-    const std::string stem = SeriesStem(startedMs, serialNumber);
+    const std::string stem = SeriesStem(info.startedMs, info.serialNumber);
     // One stem for every file of the series, whatever else writes to the folder.
     outcome::Result<std::string> reserved = ReserveSeriesStem(m_settings.folder, stem);
     m_stemReserved = reserved.has_value();
@@ -263,6 +270,11 @@ void Saver::startSeries(std::int64_t startedMs, const std::string& serialNumber)
     m_inputsWritten = false;
     m_units.reset();
     m_compute = nullptr;
+    // The companion's files take the stem reserved here, never one of their own.
+    if (m_settings.companion) {
+        m_settings.companion->seriesStarted(m_settings.folder, m_stem, info);
+        m_companionStarted = true;
+    }
 }
 
 SavedSpectrum Saver::inSeriesUnits(const SavedSpectrum& saved) const {
@@ -287,8 +299,9 @@ void Saver::writeInputs(const spectrum::ProcessedSpectrum& processing) {
                   {processing.reference, ReferenceFileName(m_stem), "reference"}};
     for (const auto& input : inputs) {
         if (!input.record) continue;
-        const auto written = WriteFileSafely(m_settings.folder, input.name,
-                                             WriteSpectrumCsv({input.record, std::nullopt}));
+        const auto written =
+            WriteFileSafely(m_settings.folder, input.name,
+                            WriteSpectrumCsv({spectrum::ForFiles(input.record), std::nullopt}));
         if (written || !written.error().path.empty()) ++m_filesWritten;
         if (!written) {
             fail("Cannot save the " + std::string(input.what) +
@@ -373,6 +386,12 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
             }
         }
     }
+    if (m_companionStarted) {
+        const bool wasDirty = seriesDirty();
+        m_settings.companion->spectrumSaved(saved);
+        // Its rows are flushed with the series file's, within a second.
+        if (!wasDirty && seriesDirty()) m_dirtySince = std::chrono::steady_clock::now();
+    }
     if (whole) {
         ++m_spectraWritten;
     } else {
@@ -385,11 +404,13 @@ void Saver::syncSeries() {
         if (const outcome::Result<void> synced = output.writer.sync(); !synced)
             fail("Cannot save the series: " + synced.error().message + ".");
     }
+    if (m_companionStarted) m_settings.companion->sync();
 }
 
 bool Saver::seriesDirty() const {
     return std::any_of(m_seriesOutputs.begin(), m_seriesOutputs.end(),
-                       [](const SeriesOutput& output) { return output.writer.dirty(); });
+                       [](const SeriesOutput& output) { return output.writer.dirty(); }) ||
+           (m_companionStarted && m_settings.companion->dirty());
 }
 
 void Saver::endSeries() {
@@ -397,6 +418,9 @@ void Saver::endSeries() {
         if (const outcome::Result<void> closed = output.writer.close(); !closed)
             fail("Cannot save the series: " + closed.error().message + ".");
     }
+    if (m_companionStarted) m_settings.companion->seriesEnded();
+    m_companionStarted = false;
+    // Only once every file of the series is named may another series take the stem.
     if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
     m_stemReserved = false;
     m_inSeries = false;

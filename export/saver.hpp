@@ -22,6 +22,26 @@
 
 namespace exporting {
 
+/// Further files of every series that the Saver writes on its own thread,
+/// after each spectrum's files, named after the stem the Saver reserved for
+/// the series (the headless program's peaks and trend files).
+class SeriesCompanion {
+  public:
+    virtual ~SeriesCompanion() = default;
+    /// A series begins; its files go to folder, named after stem.
+    virtual void seriesStarted(const std::filesystem::path& folder, const std::string& stem,
+                               const spectrum::SeriesInfo& info) = 0;
+    /// One spectrum as its files hold it: the record through spectrum::ForFiles
+    /// and the processed values written for it.
+    virtual void spectrumSaved(const SavedSpectrum& saved) = 0;
+    /// True when rows were appended since the last sync().
+    virtual bool dirty() const { return false; }
+    /// Flushes the rows appended so far to disk.
+    virtual void sync() {}
+    /// The series is over: flushes and closes its files.
+    virtual void seriesEnded() = 0;
+};
+
 class Saver : public spectrum::SpectrumConsumer {
   public:
     /// Computes what is plotted for a record; nullopt when the record's own
@@ -72,6 +92,9 @@ class Saver : public spectrum::SpectrumConsumer {
         /// Called on the worker thread before the files of each spectrum are
         /// written; tests use it to make the disk slow.
         std::function<void()> beforeEachWrite;
+        /// Writes further files of every series on the worker thread; it must
+        /// outlive the Saver. None when null.
+        SeriesCompanion* companion = nullptr;
     };
 
     /// How much was saved so far.
@@ -102,7 +125,8 @@ class Saver : public spectrum::SpectrumConsumer {
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
     void seriesEnded(const spectrum::SeriesSummary& summary) override;
 
-    /// Queues one spectrum as it is (no processing hook), e.g. a stored one.
+    /// Queues one spectrum with its processing as given (no processing hook),
+    /// e.g. a stored one; its record goes through spectrum::ForFiles.
     void save(SavedSpectrum saved);
     /// Returns once everything queued so far is written and flushed to disk.
     void finish();
@@ -114,7 +138,7 @@ class Saver : public spectrum::SpectrumConsumer {
     void enqueue(Item item);
     void run();
     void handle(Item& item);
-    void startSeries(std::int64_t startedMs, const std::string& serialNumber);
+    void startSeries(const spectrum::SeriesInfo& info);
     /// Fixes the units of the series being written from its frozen processing.
     void freezeUnits(const std::optional<SeriesProcessing>& processing);
     void writeSpectrum(SavedSpectrum saved, bool computeHere);
@@ -159,6 +183,7 @@ class Saver : public spectrum::SpectrumConsumer {
     std::string m_stem;
     bool m_stemReserved = false;
     bool m_inSeries = false;
+    bool m_companionStarted = false;  ///< the companion was told of the series being written
     bool m_reported = false;
     bool m_dropReported = false;
     bool m_unitsSettled = false;  ///< the series' units are known

@@ -81,6 +81,27 @@ std::string WriteSeriesRow(const SavedSpectrum& saved) {
     return out;
 }
 
+bool IsSeriesHeader(std::string_view row) {
+    return row.starts_with(kSeriesColumns);
+}
+
+bool IsSeriesCsv(std::string_view bytes) {
+    Lines lines(bytes);
+    while (!lines.atEnd()) {
+        const std::string_view line = lines.next();
+        if (line.starts_with('#') || Trimmed(line).empty()) continue;
+        return IsSeriesHeader(line);
+    }
+    return false;
+}
+
+LoadError SeriesFileRefusal() {
+    return {LoadFailure::NotOurs,
+            "This is a series file saved by specscan, one row per spectrum, not the file of one "
+            "spectrum: choose one of the spectrum files saved with the series (ending in "
+            "_0001.csv and on), or the series' -dark.csv or -reference.csv."};
+}
+
 outcome::Result<SeriesFile, LoadError> ReadSeriesCsv(std::string_view bytes) {
     Lines lines(bytes);
     MetadataReader meta;

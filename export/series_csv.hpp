@@ -59,4 +59,13 @@ struct SeriesFile {
 /// Reads a series CSV file from its bytes.
 outcome::Result<SeriesFile, LoadError> ReadSeriesCsv(std::string_view bytes);
 
+/// True when a CSV header row is that of a series file (its first columns).
+bool IsSeriesHeader(std::string_view row);
+/// True when bytes are a series CSV file's as far as its header row, so that
+/// a reader of one spectrum can say what the file is instead of refusing it
+/// as foreign.
+bool IsSeriesCsv(std::string_view bytes);
+/// The refusal of a series file where the file of one spectrum is wanted.
+LoadError SeriesFileRefusal();
+
 }  // namespace exporting

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "export/file_fields.hpp"
+#include "export/series_csv.hpp"
 
 namespace exporting {
 
@@ -99,6 +100,8 @@ outcome::Result<SpectrumFile, LoadError> ReadSpectrumCsv(std::string_view bytes)
     const auto read = readCsvMetadata(lines, meta);
     if (!read) return outcome::Fail(read.error());
     const std::optional<std::string_view> header = *read;
+    // Ours, but a whole series: say so, and what to choose instead.
+    if (header && IsSeriesHeader(*header)) return outcome::Fail(SeriesFileRefusal());
     if (auto checked = meta.check(); !checked) {
         // A file that is ours up to where it ends was cut short, not foreign.
         if (!header && checked.error().reason == LoadFailure::NotOurs &&

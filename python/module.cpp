@@ -17,6 +17,7 @@
 
 #include "export/files.hpp"
 #include "export/formats.hpp"
+#include "export/read_back.hpp"
 #include "link/port_list.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
@@ -147,10 +148,17 @@ bool g_open = false;
 std::weak_ptr<Session> g_openSession;
 
 /// What the module knows of a spectrum: a record, shared with the sequence
-/// that made it, and whether a file gave it processed values instead of counts.
+/// that made it, and the processing a file read back holds beside it.
 struct Spectrum {
     RecordPtr record;
+    std::optional<spectrum::ProcessedSpectrum> processed;
+
+    exporting::SavedSpectrum saved() const { return {record, processed}; }
 };
+
+Spectrum spectrumOf(exporting::SavedSpectrum saved) {
+    return Spectrum{std::move(saved.record), std::move(saved.processed)};
+}
 
 py::object hostTime(std::int64_t ms) {
     const auto datetime = py::module_::import("datetime");
@@ -185,79 +193,37 @@ std::string readFile(const std::string& path) {
     return std::move(bytes).str();
 }
 
-/// A record holding what a file's metadata says, with values but no raw counts.
-spectrum::Record recordOf(const exporting::Metadata& metadata) {
-    spectrum::Record record;
-    record.kind = metadata.kind;
-    record.averagesRequested = metadata.averagesRequested;
-    record.averagesEcho = metadata.averagesEcho;
-    record.instrumentTimestamp = metadata.instrumentTimestamp;
-    record.hostTimeMs = metadata.hostTimeMs;
-    record.index = metadata.index;
-    record.seriesLength = metadata.seriesLength;
-    record.integrationTimeMs = metadata.integrationTimeMs;
-    record.serialNumber = metadata.serialNumber;
-    record.axis = std::make_shared<spectrum::WavelengthAxis>(metadata.coefficients);
-    record.saturated.assign(spectrum::PixelCount, 0);
-    record.saturatedCount = metadata.saturatedCount;
-    return record;
-}
-
-void refuseProcessed(const exporting::Metadata& metadata, const std::string& path) {
-    if (metadata.mode && *metadata.mode != spectrum::DisplayMode::Counts) {
-        raise("FileError", path + ": holds processed values (" +
-                               std::string(spectrum::InfoOf(*metadata.mode).menuText) +
-                               "), not counts; read the spectrum CSV file instead");
-    }
-}
+// The file functions run with the GIL released: they raise C++ exceptions
+// only, which pybind11 translates once it holds the GIL again.
 
 Spectrum readSpectrum(const std::filesystem::path& where) {
     const std::string path = where.string();
     const std::string bytes = readFile(path);
+    if (exporting::IsSeriesCsv(bytes)) {
+        raise("FileError", path +
+                               ": this is a series file saved by specscan, one row per spectrum, "
+                               "not the file of one spectrum: read it with specscan.read_series(), "
+                               "which gives a Spectrum for each row");
+    }
     if (isJcamp(extensionOf(path))) {
         auto loaded = exporting::ReadJcamp(bytes);
         if (!loaded) raise("FileError", path + ": " + loaded.error().message);
-        const auto& file = *loaded;
-        refuseProcessed(file.metadata, path);
-        spectrum::Record record = recordOf(file.metadata);
-        record.values.assign(spectrum::PixelCount, std::numeric_limits<double>::quiet_NaN());
-        // Points without a value are left out of the file: each point goes to
-        // the pixel whose wavelength it names.
-        std::size_t pixel = 0;
-        for (std::size_t i = 0; i < file.x.size(); ++i) {
-            while (pixel < record.values.size() && (*record.axis)[pixel] != file.x[i]) ++pixel;
-            if (pixel == record.values.size()) {
-                raise("FileError", path + ": a wavelength that its calibration does not give");
-            }
-            record.values[pixel++] = file.y[i];
-        }
-        return Spectrum{std::make_shared<const spectrum::Record>(std::move(record))};
+        auto saved = exporting::SpectrumOf(*loaded);
+        if (!saved) raise("FileError", path + ": " + saved.error().message);
+        return spectrumOf(*std::move(saved));
     }
     auto loaded = exporting::ReadSpectrumCsv(bytes);
     if (!loaded) raise("FileError", path + ": " + loaded.error().message);
-    return Spectrum{std::make_shared<const spectrum::Record>(std::move(loaded->record))};
+    return spectrumOf(exporting::SpectrumOf(*loaded));
 }
 
 std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
     const std::string path = where.string();
     auto loaded = exporting::ReadSeriesCsv(readFile(path));
     if (!loaded) raise("FileError", path + ": " + loaded.error().message);
-    const auto& file = *loaded;
-    refuseProcessed(file.metadata, path);
     std::vector<Spectrum> spectra;
-    spectra.reserve(file.rows.size());
-    const spectrum::Record common = recordOf(file.metadata);
-    for (const auto& row : file.rows) {
-        spectrum::Record record = common;
-        record.index = row.index;
-        record.hostTimeMs = row.hostTimeMs;
-        record.instrumentTimestamp = row.instrumentTimestamp;
-        record.integrationTimeMs = row.integrationTimeMs;
-        record.averagesRequested = row.averages;
-        record.saturatedCount = row.saturatedCount;
-        record.values = row.values;
-        spectra.push_back(Spectrum{std::make_shared<const spectrum::Record>(std::move(record))});
-    }
+    for (auto& saved : exporting::SpectraOf(*loaded))
+        spectra.push_back(spectrumOf(std::move(saved)));
     return spectra;
 }
 
@@ -271,12 +237,28 @@ std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
         throw py::value_error("save: the file name must end in " +
                               exporting::SpectrumExtensionsText() + ", not '" + ext + "'");
     }
-    const std::string bytes = format->write({spectrum.record, std::nullopt});
+    const std::string bytes = format->write(spectrum.saved());
     const std::filesystem::path target(path);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
     if (!result) raise("FileError", result.error().message);
     return result->string();
+}
+
+// What of the series header b does not share with a, or null.
+const char* differenceOfSeries(const Spectrum& a, const Spectrum& b) {
+    const spectrum::Record& x = *a.record;
+    const spectrum::Record& y = *b.record;
+    if (x.kind != y.kind) return "kind (single exposure or averaged)";
+    if (x.serialNumber != y.serialNumber) return "serial number";
+    if (!y.axis->matches(x.coefficients())) return "calibration";
+    if (x.seriesLength != y.seriesLength) return "series length";
+    if (a.processed.has_value() != b.processed.has_value() ||
+        (a.processed && (a.processed->mode != b.processed->mode ||
+                         a.processed->boxcarHalfWidth != b.processed->boxcarHalfWidth))) {
+        return "processing";
+    }
+    return nullptr;
 }
 
 std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesystem::path& where) {
@@ -285,8 +267,25 @@ std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesyst
     if (extensionOf(path) != ".csv") {
         throw py::value_error("save_series: the file name must end in .csv");
     }
-    std::string bytes = exporting::WriteSeriesHeader({spectra.front().record, std::nullopt});
-    for (const auto& s : spectra) bytes += exporting::WriteSeriesRow({s.record, std::nullopt});
+    // The header says for every row what the first spectrum is: spectra of
+    // another series, or out of order, would be written as what they are not.
+    for (std::size_t k = 1; k < spectra.size(); ++k) {
+        const std::string which = "save_series: spectra[" + std::to_string(k) + "]";
+        const spectrum::Record& r = *spectra[k].record;
+        if (const char* what = differenceOfSeries(spectra.front(), spectra[k])) {
+            throw py::value_error(which + " has another " + what +
+                                  " than spectra[0]; a series file holds one series");
+        }
+        const int before = spectra[k - 1].record->index;
+        if (r.index <= before) {
+            throw py::value_error(which + " has index " + std::to_string(r.index) +
+                                  ", not after the index " + std::to_string(before) +
+                                  " of the spectrum before; a series file holds the spectra of "
+                                  "one series in the order taken");
+        }
+    }
+    std::string bytes = exporting::WriteSeriesHeader(spectra.front().saved());
+    for (const auto& s : spectra) bytes += exporting::WriteSeriesRow(s.saved());
     const std::filesystem::path target(path);
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto result = exporting::WriteFileSafely(folder, target.filename().string(), bytes);
@@ -382,7 +381,7 @@ Spectrum meanOf(const std::vector<Spectrum>& spectra) {
     for (const auto& s : spectra) records.push_back(s.record);
     auto mean = processing::MeanOf(records);
     if (!mean) throw py::value_error(mean.error().message);
-    return Spectrum{std::make_shared<const spectrum::Record>(*std::move(mean))};
+    return Spectrum{std::make_shared<const spectrum::Record>(*std::move(mean)), std::nullopt};
 }
 
 /// The settings of one call, refused with the allowed range before anything is sent.
@@ -489,7 +488,8 @@ class Connection {
                 throw error;
             }
         }
-        if (event.type == Event::Type::Spectrum) return py::cast(Spectrum{event.record});
+        if (event.type == Event::Type::Spectrum)
+            return py::cast(Spectrum{event.record, std::nullopt});
         if (event.failure) raise(event.failure->kind, event.failure->message);
         return py::none();
     }
@@ -747,13 +747,41 @@ PYBIND11_MODULE(_native, m) {
             })
         .def_property_readonly("coefficients",
                                [](const Spectrum& s) { return coefficients(*s.record); })
+        .def_property_readonly(
+            "mode",
+            [](const Spectrum& s) -> py::object {
+                if (!s.processed) return py::none();
+                return py::str(std::string(spectrum::InfoOf(s.processed->mode).commandWord));
+            })
+        .def_property_readonly(
+            "processed",
+            [](const Spectrum& s) -> py::object {
+                if (!s.processed) return py::none();
+                auto values = std::make_shared<const std::vector<double>>(s.processed->values);
+                return view(values->data(), values->size(), values);
+            })
+        .def_property_readonly("dark",
+                               [](const Spectrum& s) -> py::object {
+                                   if (!s.processed || !s.processed->dark) return py::none();
+                                   const auto& dark = s.processed->dark;
+                                   return view(dark->values.data(), dark->values.size(), dark);
+                               })
+        .def_property_readonly("reference",
+                               [](const Spectrum& s) -> py::object {
+                                   if (!s.processed || !s.processed->reference) return py::none();
+                                   const auto& reference = s.processed->reference;
+                                   return view(reference->values.data(), reference->values.size(),
+                                               reference);
+                               })
         .def("save", &save, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
              "Writes the spectrum as a CSV (.csv) or JCAMP-DX (.jdx) file, as the programs do; "
              "returns the path written (a suffix is added when the name is taken).");
 
-    m.def("read_spectrum", &readSpectrum, py::arg("path"));
-    m.def("read_series", &readSeries, py::arg("path"));
-    m.def("save_series", &saveSeries, py::arg("spectra"), py::arg("path"));
+    m.def("read_spectrum", &readSpectrum, py::arg("path"),
+          py::call_guard<py::gil_scoped_release>());
+    m.def("read_series", &readSeries, py::arg("path"), py::call_guard<py::gil_scoped_release>());
+    m.def("save_series", &saveSeries, py::arg("spectra"), py::arg("path"),
+          py::call_guard<py::gil_scoped_release>());
     m.def("process", &process, py::arg("spectrum"), py::arg("mode"), py::arg("dark"),
           py::arg("reference"), py::arg("boxcar"));
     m.def("mean_of", &meanOf, py::arg("spectra"));

@@ -114,7 +114,10 @@ bool EchoDiffersFromRequest(const Record& record) {
 
 Record WithEchoedAverages(const Record& record) {
     Record out = record;
-    if (EchoDiffersFromRequest(record)) averageSums(out, record.averagesEcho);
+    // A record read from a file keeps no sums: its values are as the file says.
+    if (EchoDiffersFromRequest(record) && record.sums.size() == record.values.size()) {
+        averageSums(out, record.averagesEcho);
+    }
     return out;
 }
 
@@ -129,7 +132,9 @@ std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<cons
 
 std::shared_ptr<const Record> ForFiles(const std::shared_ptr<const Record>& record) {
     std::shared_ptr<const Record> kept = WithReadCalibrationOnly(record);
-    if (!kept || !EchoDiffersFromRequest(*kept)) return kept;
+    if (!kept || !EchoDiffersFromRequest(*kept) || kept->sums.size() != kept->values.size()) {
+        return kept;
+    }
     return std::make_shared<const Record>(WithEchoedAverages(*kept));
 }
 

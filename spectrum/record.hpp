@@ -133,7 +133,8 @@ bool EchoDiffersFromRequest(const Record& record);
 /// The record as the instrument averaged it: values are the sums divided by the
 /// averages echoed (the sums themselves for an echo of 0), and the saturated
 /// pixels are those at the full scale of that many exposures. The record itself
-/// when the echo matches the request, or for a single exposure.
+/// when the echo matches the request, for a single exposure, or for a record
+/// read from a file, which keeps no sums.
 Record WithEchoedAverages(const Record& record);
 /// The record as a file may keep it: the record itself when its calibration
 /// was read, else a copy whose axis is the all-zero one, so that no file claims

@@ -117,3 +117,94 @@ def test_process_refuses(taken, kwargs, words):
         kwargs["dark"] = taken[kwargs["dark"]]
     with pytest.raises(ValueError, match=words):
         specscan.process(taken["sample"], **kwargs)
+
+
+@pytest.fixture(scope="module")
+def saturated():
+    """A series of averaged spectra with saturated pixels."""
+    with specscan.Simulator() as sim, specscan.Spectrometer(sim.port) as spectrometer:
+        spectra = list(spectrometer.series(2, integration_time_ms=60.0, averages=3))
+    assert all(s.saturated_count > 0 for s in spectra)
+    return spectra
+
+
+def _same_spectrum(back, s):
+    np.testing.assert_array_equal(back.counts, s.counts)
+    np.testing.assert_array_equal(back.sum, s.sum)
+    np.testing.assert_array_equal(back.saturated, s.saturated)
+    for field in ("averages_requested", "averages_echoed", "saturated_count", "index",
+                  "series_length", "timestamp", "host_time", "integration_time_ms"):
+        assert getattr(back, field) == getattr(s, field), field
+    assert back.saturated.sum() == back.saturated_count
+
+
+def test_a_series_read_back_keeps_what_each_spectrum_says(saturated, tmp_path):
+    back = specscan.read_series(specscan.save_series(saturated, tmp_path / "a.csv"))
+    assert [s.averages_echoed for s in back] == [3, 3]
+    for a, b in zip(saturated, back):
+        _same_spectrum(b, a)
+    # What was read is saved as it was read: the echo included.
+    again = specscan.read_series(specscan.save_series(back, tmp_path / "b.csv"))
+    for a, b in zip(saturated, again):
+        _same_spectrum(b, a)
+
+
+def test_a_jcamp_read_back_keeps_its_saturated_pixels(saturated, tmp_path):
+    back = specscan.read_spectrum(saturated[0].save(tmp_path / "s.jdx"))
+    _same_spectrum(back, saturated[0])
+    assert back.processed is None and back.mode is None and back.dark is None
+
+
+def test_saving_a_series_refuses_spectra_of_other_series(taken, saturated, tmp_path):
+    cases = [
+        ([taken["sample"], taken["dark"]], "has index 1, not after the index 1"),
+        ([taken["series"][0], saturated[1]], "has another kind"),
+        ([saturated[1], saturated[0]], "has index 1, not after the index 2"),
+    ]
+    for spectra, says in cases:
+        with pytest.raises(ValueError, match=says):
+            specscan.save_series(spectra, tmp_path / "s.csv")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_series_file_read_as_one_spectrum_says_what_it_is(taken, tmp_path):
+    path = specscan.save_series(taken["series"], tmp_path / "s.csv")
+    with pytest.raises(specscan.FileError, match=r"series file.*read_series\(\)"):
+        specscan.read_spectrum(path)
+
+
+# Reading from a named pipe blocks until a writer comes: the writer is a Python
+# thread of the same process, which can only run while the reader has let the
+# GIL go. Run in a child so that a reader that holds the GIL fails by the
+# timeout instead of hanging the tests.
+_READ_THROUGH_A_PIPE = r"""
+import os, sys, threading
+sys.path.insert(0, sys.argv[1])
+import specscan
+source, fifo, function = sys.argv[2], sys.argv[3], sys.argv[4]
+os.mkfifo(fifo)
+def feed():
+    with open(source, "rb") as f, open(fifo, "wb") as out:
+        out.write(f.read())
+threading.Thread(target=feed, daemon=True).start()
+result = getattr(specscan, function)(fifo)
+print(len(result) if isinstance(result, list) else result.index)
+"""
+
+
+@pytest.mark.parametrize("function, name, expected", [
+    ("read_spectrum", "one.csv", "1"), ("read_series", "series.csv", "4")])
+def test_reading_lets_other_threads_run(taken, tmp_path, function, name, expected):
+    import subprocess
+    import sys
+
+    from conftest import PACKAGE_DIR
+
+    source = (taken["sample"].save(tmp_path / name) if function == "read_spectrum"
+              else specscan.save_series(taken["series"], tmp_path / name))
+    done = subprocess.run(
+        [sys.executable, "-c", _READ_THROUGH_A_PIPE, str(PACKAGE_DIR), source,
+         str(tmp_path / "pipe.csv"), function],
+        capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == expected

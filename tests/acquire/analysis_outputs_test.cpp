@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "acquire/acquisition.hpp"
@@ -268,6 +270,36 @@ TEST(AcquireAnalysisRun, SaturatedLinesAreOneMarkedRowEach) {
         EXPECT_EQ(pixel, (first + last) / 2.0) << nm << " nm";
     }
     EXPECT_EQ(marked, 5);
+}
+
+// The simulator answers at once, so the analysis files of the first spectrum
+// would be on disk before the Saver names the series: every file, spectra,
+// series, peaks and trend alike, must still carry the one stem of the series.
+TEST(AcquireAnalysisRun, EveryFileOfTheSeriesSharesOneStem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    acquire::Options options;
+    options.simulate = true;
+    options.quiet = true;
+    options.measurements = QStringLiteral("2");
+    options.outDir = dir.path();
+    options.formats = exporting::Formats::Of({"csv", "series"});
+    options.analysis.peaks = true;
+    options.analysis.trend = analysis::ParseTrendSpec("500").value();
+    ASSERT_EQ(run(options), acquire::kExitSaved);
+
+    const fs::path folder = dir.path().toStdString();
+    const std::string seriesName = onlyFile(folder, "-series.csv").filename().string();
+    const std::string stem = seriesName.substr(0, seriesName.size() - strlen("-series.csv"));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected = {stem + "_0001.csv",       stem + "_0002.csv",
+                                            stem + "-series.csv",     stem + "_0001-peaks.csv",
+                                            stem + "_0002-peaks.csv", stem + "-series-peaks.csv",
+                                            stem + "-trend.csv"};
+    EXPECT_EQ(names, expected);
 }
 
 TEST(AcquireAnalysisRun, TrendOutsideTheCalibrationAcquiresNothing) {

@@ -527,4 +527,23 @@ TEST(WriteSpectrumCopy, ReplacesTheCopyBeforeAndLoadsBack) {
     EXPECT_EQ(contentOf(blocked), "x");
 }
 
+// The copy is written as every spectrum file is: no calibration that the
+// connection did not read, values over the averages the instrument echoed.
+TEST(WriteSpectrumCopy, KeepsOnlyWhatTheInstrumentConfirmed) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    auto record = exporttest::sampleRecord(spectrum::Kind::Averaged, 1);
+    record->calibrationRead = false;
+    record->averagesEcho = 5;  // 7 were asked for
+    const auto written = exporting::WriteSpectrumCopy(folder, "reference", record);
+    ASSERT_TRUE(written) << written.error().message;
+    const auto loaded = exporting::LoadSpectrumFile(*written);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->metadata.coefficients, protocol::WavelengthCoefficients{});
+    EXPECT_EQ(loaded->metadata.averagesEcho, 5u);
+    const spectrum::Record expected = spectrum::WithEchoedAverages(*record);
+    EXPECT_EQ(loaded->record.values, expected.values);
+    EXPECT_EQ(loaded->record.saturatedCount, expected.saturatedCount);
+}
+
 }  // namespace

@@ -342,6 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a whole row"},
         RefusalCase{"rows_2049", goodCsv() + "2048,1,1,0\n", LoadFailure::PixelCount,
                     "2049 pixels; this instrument has 2048"},
+        RefusalCase{"series_file",
+                    exporting::WriteSeriesHeader(savedOf({"", Kind::Averaged, false, "S"})) +
+                        exporting::WriteSeriesRow(savedOf({"", Kind::Averaged, false, "S"})),
+                    LoadFailure::NotOurs, "This is a series file saved by specscan"},
         RefusalCase{"pixel_count_3648",
                     replaced(goodCsv(), "# Pixel Count: 2048", "# Pixel Count: 3648"),
                     LoadFailure::PixelCount, "3648 pixels"}),
@@ -402,6 +406,14 @@ TEST(Jcamp, RefusesWhatItCannotRead) {
         ASSERT_FALSE(loaded) << c.bytes.substr(0, 40);
         EXPECT_EQ(loaded.error().reason, c.reason) << loaded.error().message;
     }
+    // A series file of ours read as JCAMP-DX says what it is.
+    const SavedSpectrum row{exporttest::sampleRecord(Kind::SingleExposure), std::nullopt};
+    const auto series =
+        exporting::ReadJcamp(exporting::WriteSeriesHeader(row) + exporting::WriteSeriesRow(row));
+    ASSERT_FALSE(series);
+    EXPECT_NE(series.error().message.find("This is a series file saved by specscan"),
+              std::string::npos)
+        << series.error().message;
 }
 
 TEST(SeriesCsv, LeavesOutALastRowWithoutItsLineEnd) {

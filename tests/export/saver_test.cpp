@@ -461,6 +461,106 @@ TEST_F(SaverTest, FilesDivideTheSumsByTheAveragesTheInstrumentUsed) {
     EXPECT_EQ(file->metadata.saturatedCount, file->record.saturatedCount);
 }
 
+// Records what a companion (the headless program's peaks and trend writer)
+// is handed, and names a file after each stem at once, as that writer does.
+class RecordingCompanion final : public exporting::SeriesCompanion {
+  public:
+    void seriesStarted(const fs::path& folder, const std::string& stem,
+                       const spectrum::SeriesInfo&) override {
+        threads.insert(std::this_thread::get_id());
+        stems.push_back(stem);
+        std::ofstream(folder / (stem + "-extra.csv")) << "x\n";
+    }
+    void spectrumSaved(const exporting::SavedSpectrum& saved) override {
+        threads.insert(std::this_thread::get_id());
+        spectra.push_back(saved);
+        m_dirty = true;
+    }
+    bool dirty() const override { return m_dirty; }
+    void sync() override {
+        syncs += m_dirty;
+        m_dirty = false;
+    }
+    void seriesEnded() override { ++ended; }
+
+    std::set<std::thread::id> threads;
+    std::vector<std::string> stems;
+    std::vector<exporting::SavedSpectrum> spectra;
+    int syncs = 0;
+    int ended = 0;
+
+  private:
+    bool m_dirty = false;
+};
+
+// A companion works on the Saver's thread, under the stem the Saver reserved
+// (a second series in the same second included), from the records and
+// processed values the spectrum files hold; its rows are flushed with the
+// series file. The dark beside the series claims no calibration that the
+// connection did not read, like the spectra.
+TEST_F(SaverTest, ACompanionWritesOnTheSaversThreadUnderTheSeriesStem) {
+    auto dark = seriesRecord(1);
+    dark->calibrationRead = false;
+    auto reference = seriesRecord(2);
+    for (double& v : reference->values) v = v * 2;
+    RecordingCompanion companion;
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"series"}));
+    settings.processSeries = [&](const spectrum::SeriesInfo&) {
+        return std::optional(absorbance(dark, reference));
+    };
+    settings.companion = &companion;
+    exporting::Saver saver(std::move(settings));
+    auto uncalibrated = seriesRecord(1, Kind::Averaged);
+    uncalibrated->calibrationRead = false;
+    auto echoed = seriesRecord(2, Kind::Averaged);
+    echoed->averagesEcho = 5;  // 7 were asked for
+    saver.seriesStarted(seriesInfo(2));
+    saver.spectrumReceived(uncalibrated);
+    saver.spectrumReceived(echoed);
+    // A flush asked for in the middle of the series flushes the companion's rows too.
+    saver.finish();
+    EXPECT_GE(companion.syncs, 1);
+    EXPECT_FALSE(companion.dirty());
+    saver.seriesEnded({2, 2, 0, spectrum::SeriesEnd::Completed});
+    runSeries(saver, 1);
+    saver.finish();
+
+    const std::string stem = "20261216-210512_SPX_204817";
+    EXPECT_EQ(companion.stems, (std::vector<std::string>{stem, stem + "_b"}));
+    EXPECT_EQ(namesIn(m_folder),
+              (std::set<std::string>{stem + "-extra.csv", stem + "-series.csv", stem + "-dark.csv",
+                                     stem + "-reference.csv", stem + "_b-extra.csv",
+                                     stem + "_b-series.csv", stem + "_b-dark.csv",
+                                     stem + "_b-reference.csv"}));
+    EXPECT_EQ(companion.threads.size(), 1u);
+    EXPECT_EQ(companion.threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(companion.ended, 2);
+
+    ASSERT_EQ(companion.spectra.size(), 3u);
+    const protocol::WavelengthCoefficients none{};
+    EXPECT_EQ(companion.spectra[0].record->coefficients(), none);
+    for (std::size_t i = 0; i < echoed->sums.size(); ++i) {
+        ASSERT_EQ(companion.spectra[1].record->values[i],
+                  protocol::AveragedValue(echoed->sums[i], 5))
+            << i;
+    }
+    const auto series = exporting::ReadSeriesCsv(contentOf(m_folder / (stem + "-series.csv")));
+    ASSERT_TRUE(series) << series.error().message;
+    ASSERT_EQ(series->rows.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_TRUE(companion.spectra[k].processed);
+        const auto& values = companion.spectra[k].processed->values;
+        ASSERT_EQ(values.size(), series->rows[k].values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (std::isnan(values[i])) continue;  // written as an empty field
+            ASSERT_EQ(values[i], series->rows[k].values[i]) << k << " " << i;
+        }
+    }
+    const auto darkCopy = exporting::LoadSpectrumFile(m_folder / (stem + "-dark.csv"));
+    ASSERT_TRUE(darkCopy) << darkCopy.error().message;
+    EXPECT_EQ(darkCopy->metadata.coefficients, none);
+}
+
 // Two programs saving the same instrument's series into one folder at once:
 // each series keeps one stem for all its files.
 TEST_F(SaverTest, TwoSaversInOneFolderAtOnceKeepASeriesUnderOneStem) {
