@@ -27,7 +27,8 @@ struct QtEventPump::Impl {
     // middle of an interval (a byte arriving, the port ready for the next one)
     // pushed the tick later. A QTimer remains for an interval of 0 and for a
     // system that gives no timerfd.
-    int fd = -2;  ///< -2: not tried yet, -1: none to be had
+    int fd = -2;  ///< -2: not tried yet, -1: none to be had, or given up
+    TimerFdSetter setTime;
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> timer;
     std::uint32_t interval = 0;
@@ -66,7 +67,8 @@ struct QtEventPump::Impl {
         return fd >= 0;
     }
 
-    void startFd(std::uint32_t ms) {
+    // False when the system refused the setting.
+    bool startFd(std::uint32_t ms) {
         using namespace std::chrono;
         const nanoseconds period = milliseconds(ms);
         const nanoseconds sinceOrigin = steady_clock::now() - steadyOrigin();
@@ -80,13 +82,25 @@ struct QtEventPump::Impl {
                             static_cast<long>((value % seconds(1)).count())};
         };
         const itimerspec setting{toTimespec(period), toTimespec(first)};
-        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &setting, nullptr);
+        if (setTime(fd, TFD_TIMER_ABSTIME, setting) != 0) return false;
         fdActive = true;
+        return true;
     }
 
     void stopFd() {
-        const itimerspec off{};
-        ::timerfd_settime(fd, 0, &off, nullptr);
+        fdActive = false;
+        if (setTime(fd, 0, itimerspec{}) != 0) giveUpFd();
+    }
+
+    // A timerfd that could not be armed never ticks, and a delay waiting for
+    // it would wait for ever; one that could not be disarmed would wake the
+    // program every interval while nothing waits. Closing it ends both, and
+    // the QTimer takes over. The notifier may be the one being handled, so it
+    // is only disabled here; it goes with the pump.
+    void giveUpFd() {
+        notifier->setEnabled(false);
+        ::close(fd);
+        fd = -1;
         fdActive = false;
     }
 
@@ -102,18 +116,25 @@ struct QtEventPump::Impl {
     }
 };
 
-QtEventPump::QtEventPump() : m_impl(std::make_unique<Impl>()) {}
+QtEventPump::QtEventPump(TimerFdSetter setter) : m_impl(std::make_unique<Impl>()) {
+    m_impl->setTime = setter ? std::move(setter) : [](int fd, int flags, const itimerspec& value) {
+        return ::timerfd_settime(fd, flags, &value, nullptr);
+    };
+}
 
 QtEventPump::~QtEventPump() = default;
 
 void QtEventPump::setTimer(std::uint32_t ms) {
     Impl& impl = *m_impl;
     impl.killed = false;
-    const bool useFd = ms > 0 && impl.haveFd();
+    bool useFd = ms > 0 && impl.haveFd();
+    if (useFd && (!impl.fdActive || impl.interval != ms) && !impl.startFd(ms)) {
+        impl.giveUpFd();
+        useFd = false;
+    }
     // Only one of the two runs.
     if (useFd) {
         if (impl.timer) impl.timer->stop();
-        if (!impl.fdActive || impl.interval != ms) impl.startFd(ms);
     } else {
         if (impl.fdActive) impl.stopFd();
         QTimer& timer = impl.qtimer();

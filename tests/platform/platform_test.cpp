@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/event_pump.hpp"
@@ -83,6 +90,130 @@ TEST(Messages, EveryBoxGoesThroughTheInstalledSink) {
 // The real pump owns its timer alone: a copy would share it and free it twice.
 static_assert(!std::is_copy_constructible_v<platform::QtEventPump>);
 static_assert(!std::is_copy_assignable_v<platform::QtEventPump>);
+
+// The real pump with its timerfd settings seen by the test: each is recorded,
+// then refused when the test says so (as the system may refuse one) or passed
+// on to the system.
+struct SettingLog {
+    struct Setting {
+        int flags;
+        itimerspec value;
+    };
+    std::vector<Setting> settings;
+    std::function<bool(std::size_t call)> refuse = [](std::size_t) { return false; };
+
+    platform::TimerFdSetter setter() {
+        return [this](int fd, int flags, const itimerspec& value) {
+            settings.push_back({flags, value});
+            if (refuse(settings.size() - 1)) {
+                errno = EINVAL;
+                return -1;
+            }
+            return ::timerfd_settime(fd, flags, &value, nullptr);
+        };
+    }
+};
+
+// One delay of ms as the link's delays run it: the shared timer, then messages
+// until the reading passes the deadline. A timer that never ticks would leave
+// the pump waiting for ever; a rescue timer ends that after seconds, and the
+// result says whether the delay ended without it.
+bool delayEnds(platform::EventPump& pump, std::uint32_t ms,
+               const std::function<void()>& eachMessage = {}) {
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] { rescued = true; });
+    rescue.start(5000);
+    pump.setTimer(ms);
+    const std::uint32_t deadline = platform::clock().tickCount() + ms;
+    do {
+        pump.handleOneMessage();
+        if (eachMessage) eachMessage();
+    } while (!rescued && static_cast<std::int32_t>(platform::clock().tickCount() - deadline) < 0);
+    pump.killTimer();
+    return !rescued;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::size_t refusedCall;  ///< the setting refused, counted from 0 (none when past the end)
+    std::size_t settingsAsked;
+};
+
+class RefusedTimerFd : public testing::TestWithParam<RefusalCase> {};
+
+// Delays of 1, 2, 0 and 1 ms ask for four settings: arming, arming again for
+// the new interval, disarming for the QTimer that an interval of 0 runs on,
+// arming. Once one is refused, the timerfd is given up, the QTimer ends every
+// delay after it, and no setting is asked again.
+TEST_P(RefusedTimerFd, EveryDelayStillEndsOnTheQTimer) {
+    SettingLog log;
+    log.refuse = [&](std::size_t call) { return call == GetParam().refusedCall; };
+    platform::QtEventPump pump(log.setter());
+    for (const std::uint32_t ms : {1u, 2u, 0u, 1u}) {
+        EXPECT_TRUE(delayEnds(pump, ms)) << "a delay of " << ms << " ms never ended";
+    }
+    EXPECT_EQ(log.settings.size(), GetParam().settingsAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventPump, RefusedTimerFd,
+    testing::Values(RefusalCase{"NoneRefused", 99, 4}, RefusalCase{"FirstArming", 0, 1},
+                    RefusalCase{"ArmingForAnotherInterval", 1, 2}, RefusalCase{"Disarming", 2, 3}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The timer ticks just after each change of the steady reading, and bytes that
+// arrive in the middle of a delay, or the next delay of a wait taking the timer
+// up again, do not move the ticks: the timerfd is armed once, at an absolute
+// time, and nothing arms it again.
+TEST(EventPump, IncomingBytesDoNotPushTheNextTickLater) {
+    using namespace std::chrono;
+    SettingLog log;
+    platform::QtEventPump pump(log.setter());
+
+    int line[2];
+    ASSERT_EQ(::pipe(line), 0);
+    QSocketNotifier incoming(line[0], QSocketNotifier::Read);
+    int bytesTaken = 0;
+    QObject::connect(&incoming, &QSocketNotifier::activated, [&] {
+        char byte = 0;
+        if (::read(line[0], &byte, 1) == 1) ++bytesTaken;
+    });
+
+    const std::uint32_t before = platform::clock().tickCount();
+    ASSERT_TRUE(delayEnds(pump, 1));
+    const std::uint32_t after = platform::clock().tickCount();
+    ASSERT_EQ(log.settings.size(), 1u);
+    const auto& armed = log.settings[0];
+    EXPECT_EQ(armed.flags, TFD_TIMER_ABSTIME);
+    EXPECT_EQ(armed.value.it_interval.tv_sec, 0);
+    EXPECT_EQ(armed.value.it_interval.tv_nsec, 1'000'000);
+    // The first tick 10 us after a change of the reading, the first one after
+    // the timer was armed.
+    const nanoseconds first = seconds(armed.value.it_value.tv_sec) +
+                              nanoseconds(armed.value.it_value.tv_nsec) -
+                              platform::steadyOrigin().time_since_epoch();
+    EXPECT_EQ((first - microseconds(10)) % milliseconds(1), nanoseconds(0));
+    const auto firstReading = duration_cast<milliseconds>(first).count();
+    EXPECT_GE(firstReading, std::int64_t{before} + 1);
+    EXPECT_LE(firstReading, std::int64_t{after});
+
+    // A byte in each of the next 50 delays, sent when the delay has handled
+    // its first message, so that it comes between two ticks.
+    for (int i = 0; i < 50; ++i) {
+        bool sent = false;
+        ASSERT_TRUE(delayEnds(pump, 1, [&] {
+            if (!sent) sent = ::write(line[1], "x", 1) == 1;
+        }));
+    }
+    // The last byte may still be in the pipe when its delay ended.
+    EXPECT_GE(bytesTaken, 49);
+    EXPECT_EQ(log.settings.size(), 1u) << "the timerfd was armed again";
+    incoming.setEnabled(false);
+    ::close(line[0]);
+    ::close(line[1]);
+}
 
 // Each session has its own termination flag: a closed window's flag does not
 // end the delays of the window or run that comes after it.
