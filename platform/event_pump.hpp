@@ -28,9 +28,11 @@ class EventPump {
 using TimerFdSetter = std::function<int(int fd, int flags, const itimerspec& value)>;
 
 /// Runs QCoreApplication::processEvents(WaitForMoreEvents) with a repeating
-/// timer as the shared timer: a timerfd that ticks just after each change of
-/// the steady clock's reading. When the system refuses to arm or disarm the
-/// timerfd, a QTimer takes over for good.
+/// timer as the shared timer: a QTimer while nothing but its ticks wakes the
+/// loop, and from the first other event in the middle of an interval a
+/// timerfd that ticks just after each change of the steady clock's reading,
+/// until its ticks come alone again for a while. When the system refuses to
+/// arm or disarm the timerfd, the QTimer takes over for good.
 class QtEventPump final : public EventPump {
   public:
     /// setter arms the timerfd (timerfd_settime unless a test passes its own).
