@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+struct itimerspec;
+
 namespace platform {
 
 /// The message loop as the delay sees it: one shared repeating timer and
@@ -22,12 +24,19 @@ class EventPump {
     virtual void handleOneMessage() = 0;
 };
 
+/// Arms or disarms a timerfd as timerfd_settime does (0, or -1 with errno).
+using TimerFdSetter = std::function<int(int fd, int flags, const itimerspec& value)>;
+
 /// Runs QCoreApplication::processEvents(WaitForMoreEvents) with a repeating
-/// timer as the shared timer: a timerfd that ticks just after each change of
-/// the steady clock's reading.
+/// timer as the shared timer: a QTimer while nothing but its ticks wakes the
+/// loop, and from the first other event in the middle of an interval a
+/// timerfd that ticks just after each change of the steady clock's reading,
+/// until its ticks come alone again for a while. When the system refuses to
+/// arm or disarm the timerfd, the QTimer takes over for good.
 class QtEventPump final : public EventPump {
   public:
-    QtEventPump();
+    /// setter arms the timerfd (timerfd_settime unless a test passes its own).
+    explicit QtEventPump(TimerFdSetter setter = {});
     ~QtEventPump() override;
     QtEventPump(const QtEventPump&) = delete;
     QtEventPump& operator=(const QtEventPump&) = delete;

@@ -1,6 +1,8 @@
 // Finding the peaks of one spectrum with 30 lines under the simulated
 // instrument's noise, the simulated lamp's spectrum (also at 20 ms, where it
-// saturates), and a trend's values.
+// saturates), and a trend's values. The headline figure is the peaks of the 30
+// lines as a ratio to its floor: one pass that marks every point above both its
+// neighbours.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,7 +12,7 @@
 #include "analysis/peaks.hpp"
 #include "analysis/trend.hpp"
 #include "bench/figures.hpp"
-#include "bench/median.hpp"
+#include "bench/floor.hpp"
 #include "sim/spectrum.hpp"
 #include "spectrum/record.hpp"
 
@@ -43,11 +45,24 @@ std::vector<double> lamp() {
     return {counts.begin(), counts.end()};
 }
 
+/// The least a peak finder does: look at every point beside its neighbours.
+std::size_t localMaxima(const std::vector<double>& v) {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) n += v[i] > v[i - 1] && v[i] >= v[i + 1];
+    return n;
+}
+
 void BM_FindPeaksThirtyLines(benchmark::State& state) {
     const auto v = thirtyLines();
     for (auto _ : state) benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef));
 }
 BENCHMARK(BM_FindPeaksThirtyLines);
+
+void BM_FindPeaksFloor(benchmark::State& state) {
+    const auto v = thirtyLines();
+    for (auto _ : state) benchmark::DoNotOptimize(localMaxima(v));
+}
+BENCHMARK(BM_FindPeaksFloor);
 
 void BM_FindPeaksLamp(benchmark::State& state) {
     const auto v = lamp();
@@ -86,8 +101,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     const auto v = thirtyLines();
-    const double us =
-        bench::medianMicros(2001, [&] { benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef)); });
-    bench::reportFigure("find_peaks_us", us);
+    const bench::FloorRatio peaks = bench::againstFloor(
+        2001, [&] { benchmark::DoNotOptimize(analysis::FindPeaks(v, kCoef)); },
+        [&] { benchmark::DoNotOptimize(localMaxima(v)); });
+    bench::printFloorRatio("find_peaks", peaks);
+    bench::reportFigure("find_peaks_floor_ratio", peaks.ratio);
     return 0;
 }

@@ -1,12 +1,16 @@
 // Writing one spectrum's files to memory (the work the Saver's thread does per
-// spectrum before the disk), and reading a spectrum CSV back.
+// spectrum before the disk), and reading a spectrum CSV back. The headline
+// figures are two writers as ratios to their floor: the same numbers written
+// one after another by std::to_chars, with nothing else on the lines.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "bench/figures.hpp"
-#include "bench/median.hpp"
+#include "bench/floor.hpp"
 #include "export/formats.hpp"
 
 namespace {
@@ -41,6 +45,40 @@ exporting::SavedSpectrum processed() {
     p.values.resize(r->values.size());
     for (std::size_t i = 0; i < p.values.size(); ++i) p.values[i] = std::log10(1.0 + double(i));
     return {r, p};
+}
+
+void appendChars(std::string& out, auto value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+/// The least a spectrum CSV file of one exposure holds: each pixel's number,
+/// wavelength text and value on a line.
+void pixelLines(const spectrum::Record& r, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < r.values.size(); ++i) {
+        appendChars(out, i);
+        out += ',';
+        out += r.axis->text(i);
+        out += ',';
+        appendChars(out, r.values[i]);
+        out += '\n';
+    }
+}
+
+/// The least a series row with processing holds: every processed value, then
+/// every raw one.
+void rowOfValues(const exporting::SavedSpectrum& saved, std::string& out) {
+    out.clear();
+    for (const double v : saved.processed->values) {
+        appendChars(out, v);
+        out += ',';
+    }
+    for (const double v : saved.record->values) {
+        appendChars(out, v);
+        out += ',';
+    }
 }
 
 void BM_WriteSpectrumCsv_Single(benchmark::State& state) {
@@ -93,13 +131,25 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
+    std::string out;
     const exporting::SavedSpectrum saved{record(spectrum::Kind::SingleExposure), std::nullopt};
-    const double us = bench::medianMicros(
-        501, [&] { benchmark::DoNotOptimize(exporting::WriteSpectrumCsv(saved)); });
-    bench::reportFigure("write_spectrum_csv_us", us);
+    const bench::FloorRatio csv = bench::againstFloor(
+        501, [&] { benchmark::DoNotOptimize(exporting::WriteSpectrumCsv(saved)); },
+        [&] {
+            pixelLines(*saved.record, out);
+            benchmark::DoNotOptimize(out.data());
+        });
+    bench::printFloorRatio("write_spectrum_csv", csv);
+    bench::reportFigure("write_spectrum_csv_floor_ratio", csv.ratio);
+
     const exporting::SavedSpectrum withProcessing = processed();
-    bench::reportFigure("write_series_row_processed_us", bench::medianMicros(501, [&] {
-                            benchmark::DoNotOptimize(exporting::WriteSeriesRow(withProcessing));
-                        }));
+    const bench::FloorRatio row = bench::againstFloor(
+        501, [&] { benchmark::DoNotOptimize(exporting::WriteSeriesRow(withProcessing)); },
+        [&] {
+            rowOfValues(withProcessing, out);
+            benchmark::DoNotOptimize(out.data());
+        });
+    bench::printFloorRatio("write_series_row_processed", row);
+    bench::reportFigure("write_series_row_processed_floor_ratio", row.ratio);
     return 0;
 }

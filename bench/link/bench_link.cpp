@@ -1,13 +1,17 @@
 // De-stuffing throughput: bytes per second through OnPortEvent from a device
-// that already holds them.
+// that already holds them. The headline figure is the de-stuffing of the
+// largest reply as a ratio to its floor: copying the same bytes into a buffer
+// of the receive buffer's size and finding every DLE in them.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <vector>
 
 #include "bench/figures.hpp"
-#include "bench/median.hpp"
+#include "bench/floor.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
 
@@ -61,6 +65,12 @@ std::vector<std::uint8_t> wireBytes(std::size_t n) {
 
 HeldBytes g_device;
 
+/// The least the de-stuffer does with the bytes: store them and find each DLE.
+std::size_t copyAndFindDle(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& to) {
+    std::memcpy(to.data(), bytes.data(), bytes.size());
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), comlink::DLE));
+}
+
 void BM_Destuff(benchmark::State& state) {
     const auto bytes = wireBytes(static_cast<std::size_t>(state.range(0)));
     comlink::setDevice(&g_device);
@@ -74,22 +84,36 @@ void BM_Destuff(benchmark::State& state) {
 }
 BENCHMARK(BM_Destuff)->Arg(4148)->Arg(63496);
 
+void BM_DestuffFloor(benchmark::State& state) {
+    const auto bytes = wireBytes(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> to(comlink::RxDataSize);
+    for (auto _ : state) benchmark::DoNotOptimize(copyAndFindDle(bytes, to));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DestuffFloor)->Arg(4148)->Arg(63496);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    // Headline: median of many passes of the largest reply, in MB/s; the
-    // receive state is cleared outside the timed part.
+    // Headline: passes of the largest reply against the floor. Only the count
+    // is reset between passes: clearing the receive state would be timed too.
     const auto bytes = wireBytes(63496);
+    std::vector<std::uint8_t> to(comlink::RxDataSize);
     comlink::setDevice(&g_device);
-    const double us = bench::medianMicros(301, [&] {
-        g_device.load(bytes);
-        comlink::RxCount = 0;
-        comlink::OnPortEvent(0, 1);
-    });
-    bench::reportFigure("destuff_mb_per_s", static_cast<double>(bytes.size()) / us);
+    const bench::FloorRatio destuff = bench::againstFloor(
+        301,
+        [&] {
+            g_device.load(bytes);
+            comlink::RxCount = 0;
+            comlink::OnPortEvent(0, 1);
+        },
+        [&] { benchmark::DoNotOptimize(copyAndFindDle(bytes, to)); });
+    bench::printFloorRatio("destuff", destuff);
+    std::printf("destuff: %.1f MB/s\n", static_cast<double>(bytes.size()) / destuff.us);
+    bench::reportFigure("destuff_floor_ratio", destuff.ratio);
     comlink::setDevice(nullptr);
     return 0;
 }

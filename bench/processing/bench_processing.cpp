@@ -1,13 +1,17 @@
 // Processing one spectrum as the window and the headless program do: the
-// mode's formula with a dark and a reference, then a boxcar.
+// mode's formula with a dark and a reference, then a boxcar. The headline
+// figure is absorbance with a boxcar of half-width 5 as a ratio to its floor:
+// the formula alone, over the same three spectra into a buffer at hand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "bench/figures.hpp"
-#include "bench/median.hpp"
+#include "bench/floor.hpp"
 #include "processing/processing.hpp"
 
 namespace {
@@ -30,6 +34,18 @@ std::shared_ptr<const spectrum::Record> record(double gain) {
 
 processing::Settings settings(spectrum::DisplayMode mode, int halfWidth) {
     return {mode, halfWidth, record(0.0), record(1.0)};
+}
+
+/// The least absorbance takes: -log10((sample - dark) / (reference - dark)) for
+/// every pixel, the logarithm taken as the library takes it (-ln / ln 10).
+void absorbanceFormula(const spectrum::Record& sample, const processing::Settings& s,
+                       std::vector<double>& out) {
+    constexpr double kInvLn10 = 1.0 / std::numbers::ln10;
+    const auto& dark = s.dark->values;
+    const auto& reference = s.reference->values;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = -std::log((sample.values[i] - dark[i]) / (reference[i] - dark[i])) * kInvLn10;
+    }
 }
 
 void run(benchmark::State& state, spectrum::DisplayMode mode) {
@@ -56,6 +72,17 @@ void BM_Absorbance(benchmark::State& state) {
 }
 BENCHMARK(BM_Absorbance)->Arg(0)->Arg(5)->Arg(50);
 
+void BM_AbsorbanceFloor(benchmark::State& state) {
+    const auto sample = record(0.4);
+    const processing::Settings s = settings(spectrum::DisplayMode::Absorbance, 0);
+    std::vector<double> out(spectrum::PixelCount);
+    for (auto _ : state) {
+        absorbanceFormula(*sample, s, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_AbsorbanceFloor);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,10 +91,18 @@ int main(int argc, char** argv) {
 
     const auto sample = record(0.4);
     const processing::Settings s = settings(spectrum::DisplayMode::Absorbance, 5);
-    const double us = bench::medianMicros(2001, [&] {
-        const auto result = processing::Process(*sample, s);
-        benchmark::DoNotOptimize(result->values.data());
-    });
-    bench::reportFigure("process_spectrum_us", us);
+    std::vector<double> out(spectrum::PixelCount);
+    const bench::FloorRatio process = bench::againstFloor(
+        2001,
+        [&] {
+            const auto result = processing::Process(*sample, s);
+            benchmark::DoNotOptimize(result->values.data());
+        },
+        [&] {
+            absorbanceFormula(*sample, s, out);
+            benchmark::DoNotOptimize(out.data());
+        });
+    bench::printFloorRatio("process_spectrum", process);
+    bench::reportFigure("process_spectrum_floor_ratio", process.ratio);
     return 0;
 }

@@ -1,12 +1,15 @@
 // Building and stuffing each request, and decoding one spectrum of each kind
 // into its record and its 2048 points, with the wavelength axis computed once
-// per calibration as the scan does.
+// per calibration as the scan does. The headline figure is the decode of a
+// Measurement_Data as a ratio to its floor: copying the same reply and putting
+// each count in host order.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <vector>
 
 #include "bench/figures.hpp"
-#include "bench/median.hpp"
+#include "bench/floor.hpp"
 #include "protocol/protocol.hpp"
 #include "spectrum/record.hpp"
 
@@ -41,6 +44,16 @@ void decodeMeasurement(const std::vector<std::uint8_t>& reply, std::vector<Point
     const auto record = spectrum::FromMeasurementData(*d, context);
     for (std::size_t i = 0; i < protocol::PixelCount; ++i) {
         points[i] = {(*record.axis)[i], record.values[i]};
+    }
+}
+
+/// The least a decode of Measurement_Data does: the copy of the reply taken
+/// out of the receive buffer, and every count in host order.
+void copyAndSwap(const std::vector<std::uint8_t>& reply, std::vector<std::uint8_t>& copy,
+                 std::array<std::uint16_t, protocol::PixelCount>& counts) {
+    copy.assign(reply.begin(), reply.end());
+    for (std::size_t i = 0; i < protocol::PixelCount; ++i) {
+        counts[i] = static_cast<std::uint16_t>(copy[50 + 2 * i] << 8 | copy[51 + 2 * i]);
     }
 }
 
@@ -92,6 +105,17 @@ void BM_DecodeMeasurementData(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMeasurementData);
 
+void BM_DecodeFloor(benchmark::State& state) {
+    const auto reply = measurementData();
+    std::vector<std::uint8_t> copy;
+    std::array<std::uint16_t, protocol::PixelCount> counts{};
+    for (auto _ : state) {
+        copyAndSwap(reply, copy, counts);
+        benchmark::DoNotOptimize(counts.data());
+    }
+}
+BENCHMARK(BM_DecodeFloor);
+
 void BM_DecodeAveragedData(benchmark::State& state) {
     const auto reply = averagedData();
     std::vector<Point> points(protocol::PixelCount);
@@ -110,10 +134,19 @@ int main(int argc, char** argv) {
 
     const auto reply = measurementData();
     std::vector<Point> points(protocol::PixelCount);
-    const double us = bench::medianMicros(2001, [&] {
-        decodeMeasurement(reply, points);
-        benchmark::DoNotOptimize(points.data());
-    });
-    bench::reportFigure("decode_spectrum_us", us);
+    std::vector<std::uint8_t> copy;
+    std::array<std::uint16_t, protocol::PixelCount> counts{};
+    const bench::FloorRatio decode = bench::againstFloor(
+        2001,
+        [&] {
+            decodeMeasurement(reply, points);
+            benchmark::DoNotOptimize(points.data());
+        },
+        [&] {
+            copyAndSwap(reply, copy, counts);
+            benchmark::DoNotOptimize(counts.data());
+        });
+    bench::printFloorRatio("decode_spectrum", decode);
+    bench::reportFigure("decode_spectrum_floor_ratio", decode.ratio);
     return 0;
 }
