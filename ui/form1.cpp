@@ -299,6 +299,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         m_measurement.WindowClosing();
     });
     event->accept();
+    emit closed();
 }
 
 }  // namespace ui

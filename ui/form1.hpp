@@ -76,6 +76,11 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     bool startScanEnabled() const override;
     void setOpenEnabled(bool enabled) override;
 
+  signals:
+    /// The window was closed (its close button, the window manager, a
+    /// signal): the program ends, whatever other windows are open.
+    void closed();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
