@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QValueAxis>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -175,6 +176,59 @@ TEST_F(FormTest, ControlsStackInResourceOrder) {
     }
     EXPECT_EQ(stacked, expected);
 }
+
+struct SizeCase {
+    const char* name;
+    QSize asked;   ///< over the designed client area (negative: under it)
+    QSize window;  ///< what the window takes over it
+    QSize chart;   ///< and its chart
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Resizing : public FormTest, public testing::WithParamInterface<SizeCase> {};
+
+// Only the chart follows the window's size; it never gets smaller than the
+// designed one, nor does the window, and every other control keeps its
+// geometry whatever the size.
+TEST_P(Resizing, OnlyTheChartFollowsTheWindow) {
+    const SizeCase& c = GetParam();
+    // The frame round the client area is fitted once the window is shown.
+    ASSERT_TRUE(uitest::processEventsUntil(
+        [&] { return form->frameGeometry() == QRect(347, 418, 734, 495); }));
+    const QSize designed = form->size();
+    EXPECT_EQ(form->minimumSize(), designed);
+    std::map<QString, QRect> before;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w != form->Chart1 && !form->Chart1->isAncestorOf(w)) {
+            before[w->objectName()] = w->geometry();
+        }
+    }
+    form->resize(designed + c.asked);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return form->size() == designed + c.window; }))
+        << form->width() << "x" << form->height();
+    EXPECT_EQ(form->Chart1->geometry(), QRect(QPoint(200, 64), QSize(505, 377) + c.chart));
+    EXPECT_EQ(form->Chart1->chart()->size().toSize(), QSize(505, 377) + c.chart);
+    for (const auto& [name, geometry] : before) {
+        auto* w = form->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        EXPECT_EQ(w->geometry(), geometry) << name.toStdString();
+    }
+    // Back at the designed size, the chart is at its designed place again.
+    form->resize(designed);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return form->size() == designed; }));
+    EXPECT_EQ(form->Chart1->geometry(), QRect(200, 64, 505, 377));
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, Resizing,
+                         testing::Values(SizeCase{"Larger", {266, 205}, {266, 205}, {266, 205}},
+                                         SizeCase{"WiderOnly", {166, 0}, {166, 0}, {166, 0}},
+                                         SizeCase{"TooSmall", {-334, -195}, {0, 0}, {0, 0}},
+                                         SizeCase{
+                                             "NarrowerButTaller", {-134, 105}, {0, 105}, {0, 105}}),
+                         caseName<SizeCase>);
 
 struct TabCase {
     const char* name;
