@@ -66,8 +66,10 @@ void QtSerialDevice::init() {
         m_lastDiagnosis = inUse;
         std::fprintf(stderr, "%s: %s: %s\n", qPrintable(diagnosticName()), qPrintable(inUse),
                      qPrintable(m_path));
+        reportPortInUse(inUse);
         return;
     }
+    reportPortInUse({});
     m_port.setPortName(device);
     if (m_port.open(QIODevice::ReadWrite)) return;
     m_lock.release();

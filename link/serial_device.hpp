@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace comlink {
@@ -55,5 +56,14 @@ QString diagnosticName();
 /// that reports the loss in its own words turns it off).
 void setLineLossDiagnostic(bool on);
 bool lineLossDiagnostic();
+
+/// Told at every opening of the real device whether another program holds
+/// it: the sentence why it was not opened ("COM1 is in use by another program
+/// (process 1234)"), else an empty one. A window shows it where its user
+/// looks; nullptr tells no one.
+using PortInUseListener = std::function<void(const QString& sentence)>;
+void setPortInUseListener(PortInUseListener listener);
+/// Tells the listener, when there is one.
+void reportPortInUse(const QString& sentence);
 
 }  // namespace comlink

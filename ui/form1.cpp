@@ -14,6 +14,7 @@
 #include <QValueAxis>
 #include <limits>
 
+#include "link/serial_device.hpp"
 #include "platform/event_pump.hpp"
 #include "ui/chart_controller.hpp"
 #include "ui/fast_line_series.hpp"
@@ -139,12 +140,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
             [this] { close_comm_btnClick(close_comm_btn); });
 
     m_chart = std::make_unique<ChartController>(*this);
+    // A port held by another program says so in a box that names no one: the
+    // status line tells the window's user which program it is.
+    comlink::setPortInUseListener(
+        [this](const QString& sentence) { m_chart->setPortInUse(sentence); });
 
     Form1 = this;
     runHandler([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
+    if (Form1 == this) comlink::setPortInUseListener(nullptr);
     m_chart.reset();
     if (Form1 == this) Form1 = nullptr;
 }

@@ -3,7 +3,9 @@
 
 #include "ui/form1.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QChart>
@@ -15,17 +17,22 @@
 #include <QTest>
 #include <QValueAxis>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 
+#include "link/port_lock.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
+#include "link/serial_library.hpp"
 #include "platform/event_pump.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
+#include "ui/chart_controller.hpp"
+#include "ui/chart_overlay.hpp"
 #include "ui/fast_line_series.hpp"
 #include "ui/push_button.hpp"
 #include "ui/spectrum_view.hpp"
@@ -481,6 +488,51 @@ TEST_F(FormTest, PortThatDoesNotExistShowsFourBoxesEachAfterThePreviousWait) {
     EXPECT_GE(harness.clock.tickCount() - shownAt[3], comlink::ReplyTimeoutMs);
     EXPECT_EQ(form->Edit2->text(), "");
     EXPECT_TRUE(form->SingleScanBtn->isEnabled());
+}
+
+// A port that another program holds: the box stays as it is, and the status
+// line says who holds it, already while the box is up. Opening the port once
+// it was let go takes the sentence away again. The real device, on a
+// pseudo-terminal whose lock this process holds as the other program.
+TEST_F(FormTest, APortInUseSaysWhoHoldsItInTheStatusLine) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    const QString previousPath = comlink::devicePath();
+    comlink::setDevice(nullptr);
+    comlink::setDevicePath(slave);
+    comlink::PortLock otherProgram;
+    ASSERT_TRUE(otherProgram.acquire(slave));
+    const QString inUse =
+        QStringLiteral("COM1 is in use by another program (process %1)").arg(::getpid());
+    QLabel* status = form->chartController().overlay().status();
+    QString shownWithTheBox;
+    harness.messages.onShow = [&](const QString& text) {
+        if (text == QLatin1String("Error opening COM1") && status->isVisible()) {
+            shownWithTheBox = status->text();
+        }
+    };
+
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.messages.messages.value(0), "Error opening COM1");
+    EXPECT_EQ(shownWithTheBox, inUse);
+    EXPECT_EQ(form->chartController().statusText(), inUse);
+
+    otherProgram.release();
+    harness.messages.messages.clear();
+    QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_FALSE(harness.messages.messages.contains("Error opening COM1"));
+    EXPECT_EQ(form->chartController().statusText(), "");
+    EXPECT_FALSE(status->isVisible());
+
+    comlink::ComReset(comlink::PortIndex);
+    comlink::setDevicePath(previousPath);
+    ::close(master);
 }
 
 struct LocaleCase {
