@@ -23,8 +23,10 @@ class SeriesStatus {
     void ended(const spectrum::SeriesSummary& summary);
     /// The folder spectra are saved to; empty when they are not.
     void setSavingTo(const QString& folder) { m_folder = folder; }
-    /// Saving failed: the reason stays in the line until the next series.
+    /// Saving failed: the reason stays in the line until the next series, or
+    /// until saving is switched off.
     void setSaveError(const QString& message);
+    void clearSaveError() { m_saveError.clear(); }
     /// Spectra that could not be saved, and spectra still waiting to be.
     void setSaveCounts(int notSaved, int backlog);
     /// Why the port was not opened: another program holds it. It leads the
