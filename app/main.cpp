@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -119,12 +120,28 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
 }
 
 // SIGTERM and SIGINT close the window as its close button does: the handler
-// only writes a byte to a pipe, and the event loop reads it.
+// only writes a byte to a pipe, and the event loop reads it. The first one
+// also gives both signals back their default action, so that a second one
+// ends the program at once, as in specscan-acquire: a window that does not
+// close, or saves stuck on a network folder after it closed, then need no
+// SIGKILL.
 int g_signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+void restoreDefaultTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+extern "C" void onTerminationSignal(int) {
+    // The code this handler interrupted may be about to read errno.
+    const int saved = errno;
+    restoreDefaultTerminationSignals();
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 bool catchTerminationSignals() {
@@ -132,6 +149,10 @@ bool catchTerminationSignals() {
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
+    // While one handler runs, the other signal waits for it: each finds the
+    // dispositions whole.
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
            ::sigaction(SIGINT, &action, nullptr) == 0;
@@ -181,16 +202,23 @@ int main(int argc, char** argv) {
                 char bytes[16];
                 while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
                 }
-                // A second signal while a handler still runs finds the window
-                // already closing and changes nothing.
                 form.close();
             });
         }
+        // Closing the window ends the program, whatever other windows (the
+        // trend window, a message box) are still open: Qt's quit closes them
+        // and leaves every event loop, as it does when the last window closes.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&form, &ui::TForm1::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         form.show();
         // Closing the window ends the loop once a running handler has returned;
         // the port is not reset on the way out.
         exitCode = QApplication::exec();
     }
+    // There is no window left to close: a signal now ends the wait for the
+    // queued saves below, and the program, at once.
+    restoreDefaultTerminationSignals();
     // Spectra still queued for saving are written before the program ends.
     exporting::WaitForRetired();
     platform::setMessageSink(nullptr);

@@ -74,8 +74,10 @@ void QtSerialDevice::init() {
         m_openFailure = OpenFailure::Busy;
         m_lastDiagnosis = inUse;
         emitDiagnostic(QStringLiteral("%1: %2: %3").arg(diagnosticName(), inUse, m_path));
+        reportPortInUse(inUse);
         return;
     }
+    reportPortInUse({});
     if (!m_lock.note().empty()) printDiagnosis(m_path, QString::fromStdString(m_lock.note()));
     m_port.setPortName(device);
     if (m_port.open(QIODevice::ReadWrite)) {

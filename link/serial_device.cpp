@@ -89,4 +89,19 @@ bool lineLossDiagnostic() {
     return g_lineLossDiagnostic;
 }
 
+namespace {
+PortInUseListener& portInUseListener() {
+    static PortInUseListener listener;
+    return listener;
+}
+}  // namespace
+
+void setPortInUseListener(PortInUseListener listener) {
+    portInUseListener() = std::move(listener);
+}
+
+void reportPortInUse(const QString& sentence) {
+    if (const auto& listener = portInUseListener()) listener(sentence);
+}
+
 }  // namespace comlink

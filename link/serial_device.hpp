@@ -75,4 +75,13 @@ void emitDiagnostic(const QString& line);
 void setLineLossDiagnostic(bool on);
 bool lineLossDiagnostic();
 
+/// Told at every opening of the real device whether another program holds
+/// it: the sentence why it was not opened ("COM1 is in use by another program
+/// (process 1234)"), else an empty one. A window shows it where its user
+/// looks; nullptr tells no one.
+using PortInUseListener = std::function<void(const QString& sentence)>;
+void setPortInUseListener(PortInUseListener listener);
+/// Tells the listener, when there is one.
+void reportPortInUse(const QString& sentence);
+
 }  // namespace comlink

@@ -150,21 +150,34 @@ QString AnalysisControls::openTrend(const QString& list) {
     if (!refusal.isEmpty()) return refusal;
     m_lastSpec = list;
     m_trendWindow->setValueTitle(LabControls::yAxisTitle(m_lab.settings().mode));
+    if (m_series) {
+        m_trendWindow->seriesStarted(*m_series);
+        for (const auto& record : m_seriesSoFar) {
+            m_trendWindow->addSpectrum(*record, shownValues(*record));
+        }
+        m_trendWindow->redraw();
+    }
     m_trendWindow->show();
     m_trendWindow->raise();
     return {};
 }
 
 void AnalysisControls::askTrend() {
-    bool ok = false;
-    const QString list =
-        QInputDialog::getText(&m_window, tr("Trend"),
-                              tr("One to four wavelengths in nm, each with an optional band width\n"
-                                 "(450,550:10 follows 450 nm and the mean over 545 to 555 nm):"),
-                              QLineEdit::Normal, m_lastSpec, &ok);
-    if (!ok) return;
-    const QString refusal = openTrend(list);
-    if (!refusal.isEmpty()) platform::ShowMessage(refusal);
+    QString proposed = m_lastSpec;
+    for (;;) {
+        bool ok = false;
+        const QString list = QInputDialog::getText(
+            &m_window, tr("Trend"),
+            tr("One to four wavelengths in nm, each with an optional band width\n"
+               "(450,550:10 follows 450 nm and the mean over 545 to 555 nm):"),
+            QLineEdit::Normal, proposed, &ok);
+        if (!ok) return;
+        const QString refusal = openTrend(list);
+        if (refusal.isEmpty()) return;
+        platform::ShowMessage(refusal);
+        // Asked again with what was typed, to be mended rather than retyped.
+        proposed = list;
+    }
 }
 
 QString AnalysisControls::addOverlay(const QString& path) {
@@ -249,11 +262,26 @@ void AnalysisControls::updateEnabled() {
 }
 
 void AnalysisControls::seriesStarted(const spectrum::SeriesInfo& info) {
-    if (m_trendWindow && !m_searching) m_trendWindow->seriesStarted(info);
+    if (m_searching) return;  // the search's probes are no series of the operator's
+    m_series = info;
+    m_seriesSoFar.clear();
+    if (m_trendWindow) m_trendWindow->seriesStarted(info);
 }
 
 void AnalysisControls::spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) {
-    if (m_trendWindow && !m_searching) m_trendWindow->addSpectrum(*record, shownValues(*record));
+    if (m_searching) return;
+    if (m_series) {
+        m_seriesSoFar.push_back(record);
+        if (m_seriesSoFar.size() > kSeriesKept) m_seriesSoFar.pop_front();
+    }
+    if (m_trendWindow) m_trendWindow->addSpectrum(*record, shownValues(*record));
+}
+
+void AnalysisControls::seriesEnded(const spectrum::SeriesSummary&) {
+    if (m_searching) return;
+    // An ended series is the trend window's own to keep.
+    m_series.reset();
+    m_seriesSoFar.clear();
 }
 
 }  // namespace ui

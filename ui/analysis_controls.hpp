@@ -10,7 +10,9 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/auto_integration.hpp"
@@ -50,7 +52,8 @@ class AnalysisControls final : public QObject, public spectrum::SpectrumConsumer
     void setPeaksShown(bool shown);
     /// Puts the peak table on the clipboard.
     QString copyPeaks();
-    /// Opens the trend window following list ("450,550:10").
+    /// Opens the trend window following list ("450,550:10"); during a series
+    /// it shows the series so far (its last kSeriesKept spectra).
     QString openTrend(const QString& list);
     /// Draws a spectrum file over the chart.
     QString addOverlay(const QString& path);
@@ -66,6 +69,11 @@ class AnalysisControls final : public QObject, public spectrum::SpectrumConsumer
     // spectrum::SpectrumConsumer
     void seriesStarted(const spectrum::SeriesInfo& info) override;
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override;
+    void seriesEnded(const spectrum::SeriesSummary& summary) override;
+
+    /// The spectra of a running series kept for a trend window opened during
+    /// it: the most recent ones, so that a long series holds a bounded memory.
+    static constexpr std::size_t kSeriesKept = 2000;
 
   private:
     std::vector<double> shownValues(const spectrum::Record& record) const;
@@ -80,6 +88,9 @@ class AnalysisControls final : public QObject, public spectrum::SpectrumConsumer
     std::unique_ptr<Overlays> m_overlays;
     std::unique_ptr<TrendWindow> m_trendWindow;
     QString m_lastSpec = QStringLiteral("450,550:10");
+    /// The running series, while it runs: its start and its latest spectra.
+    std::optional<spectrum::SeriesInfo> m_series;
+    std::deque<std::shared_ptr<const spectrum::Record>> m_seriesSoFar;
     bool m_searching = false;
 
     QAction* m_peaks;

@@ -112,6 +112,11 @@ QString AutosaveController::saveEveryTo(const QString& folder) {
 
 void AutosaveController::stopSavingEvery() {
     m_menu.saveEveryToFolder()->setChecked(false);
+    // A failure of the saving switched off says nothing any more.
+    if (!m_status.failure().isEmpty()) {
+        m_status.clearSaveError();
+        m_statusChanged();
+    }
     if (!m_saver) return;
     m_window.measurement().removeConsumer(&m_saver->consumer());
     // Its queue is written on a thread of its own: the window goes on at once.

@@ -249,6 +249,11 @@ void ChartController::updateStatus() {
     m_overlay->setStatus(m_status.line(), m_statusNote, m_status.failure());
 }
 
+void ChartController::setPortInUse(const QString& sentence) {
+    m_status.setPortInUse(sentence);
+    updateStatus();
+}
+
 void ChartController::setStatusNote(const QString& note) {
     m_statusNote = note;
     updateStatus();

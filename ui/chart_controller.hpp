@@ -86,6 +86,9 @@ class ChartController final : public QObject, public spectrum::SpectrumConsumer 
 
     /// Series status line as shown.
     QString statusText() const { return m_status.text(); }
+    /// Why the port could not be opened when another program holds it; empty
+    /// once it was opened.
+    void setPortInUse(const QString& sentence);
     /// A further line under the series status (e.g. about the dark in use);
     /// empty for none.
     void setStatusNote(const QString& note);

@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QValueAxis>
 #include <limits>
 
+#include "link/serial_device.hpp"
 #include "platform/event_pump.hpp"
 #include "ui/chart_controller.hpp"
 #include "ui/fast_line_series.hpp"
@@ -93,12 +95,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
     // shown places its frame); the size is fitted to the frame in fitFrame().
     resize(kGeometry.size());
     move(kGeometry.topLeft());
+    // Smaller, the window would hide controls (Start Scan first of all).
+    setMinimumSize(m_designedClient);
 
     // Created in a fixed order, which is also their stacking order: a later
     // control lies above an earlier one.
     Label4 = label(this, "Label4", QStringLiteral("Timestamp:"), 512, 32, 54, 13);
     Label5 = label(this, "Label5", QStringLiteral("Serial Number:"), 176, 32, 69, 13);
-    Chart1 = place(new SpectrumView(this), "Chart1", 200, 64, 505, 377);
+    Chart1 = place(new SpectrumView(this), "Chart1", kChartGeometry.left(), kChartGeometry.top(),
+                   kChartGeometry.width(), kChartGeometry.height());
     Series1 = Chart1->series();
     GroupBox1 = place(new QGroupBox(QStringLiteral("Measurement Parameters"), this), "GroupBox1",
                       24, 160, 153, 185);
@@ -135,12 +140,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_measurement(*this) {
             [this] { close_comm_btnClick(close_comm_btn); });
 
     m_chart = std::make_unique<ChartController>(*this);
+    // A port held by another program says so in a box that names no one: the
+    // status line tells the window's user which program it is.
+    comlink::setPortInUseListener(
+        [this](const QString& sentence) { m_chart->setPortInUse(sentence); });
 
     Form1 = this;
     runHandler([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
+    if (Form1 == this) comlink::setPortInUseListener(nullptr);
     m_chart.reset();
     if (Form1 == this) Form1 = nullptr;
 }
@@ -267,8 +277,19 @@ void TForm1::fitFrame() {
     m_frameFitted = true;
     const int dw = frame.width() - client.width();
     const int dh = frame.height() - client.height();
-    resize(kGeometry.width() - dw, kGeometry.height() - dh);
+    m_designedClient = QSize(kGeometry.width() - dw, kGeometry.height() - dh);
+    setMinimumSize(m_designedClient);
+    resize(m_designedClient);
     move(kGeometry.topLeft());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The chart takes whatever the window gains over its designed size, so
+    // that the controls above and left of it stay where they are.
+    if (!Chart1) return;
+    const QSize gained = event->size() - m_designedClient;
+    Chart1->resize((kChartGeometry.size() + gained).expandedTo(kChartGeometry.size()));
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
@@ -299,6 +320,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         m_measurement.WindowClosing();
     });
     event->accept();
+    emit closed();
 }
 
 }  // namespace ui

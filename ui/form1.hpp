@@ -27,6 +27,9 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
   public:
     /// Client area (no window manager) or outer frame (under one).
     static constexpr QRect kGeometry{347, 418, 734, 495};
+    /// The chart's place at the designed size. The chart alone grows and
+    /// shrinks with the window; every other control keeps its place and size.
+    static constexpr QRect kChartGeometry{200, 64, 505, 377};
 
     /// Builds every control, binds the handlers, runs FormCreate and sets Form1.
     explicit TForm1(QWidget* parent = nullptr);
@@ -35,7 +38,7 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     // The controls, in the order they are created (also their stacking order).
     QLabel* Label4;
     QLabel* Label5;
-    SpectrumView* Chart1;
+    SpectrumView* Chart1 = nullptr;
     FastLineSeries* Series1;
     QGroupBox* GroupBox1;
     QLabel* Label1;
@@ -76,9 +79,15 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     bool startScanEnabled() const override;
     void setOpenEnabled(bool enabled) override;
 
+  signals:
+    /// The window was closed (its close button, the window manager, a
+    /// signal): the program ends, whatever other windows are open.
+    void closed();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -93,6 +102,9 @@ class TForm1 final : public QWidget, public measurement::OperatorPanel {
     PushButton* m_focusLostBy = nullptr;       ///< a button that lost the focus by being disabled
     QWidget* m_focusMovedTo = nullptr;         ///< where the focus went then
     bool m_frameFitted = false;
+    /// The client area at the designed size: the window's, less the frame a
+    /// window manager puts round it. It is also the smallest the window gets.
+    QSize m_designedClient = kGeometry.size();
 };
 
 /// The one main window, set when it is created.

@@ -59,6 +59,12 @@ QString SeriesStatus::failure() const {
 }
 
 QString SeriesStatus::line() const {
+    const QString series = seriesLine();
+    if (m_portInUse.isEmpty() || series.isEmpty()) return m_portInUse + series;
+    return m_portInUse + QStringLiteral(" \u00B7 ") + series;
+}
+
+QString SeriesStatus::seriesLine() const {
     if (!m_active) return {};
     // A series that ran to its end with nothing to report leaves the chart
     // as it was before series had a status line.

@@ -23,10 +23,15 @@ class SeriesStatus {
     void ended(const spectrum::SeriesSummary& summary);
     /// The folder spectra are saved to; empty when they are not.
     void setSavingTo(const QString& folder) { m_folder = folder; }
-    /// Saving failed: the reason stays in the line until the next series.
+    /// Saving failed: the reason stays in the line until the next series, or
+    /// until saving is switched off.
     void setSaveError(const QString& message);
+    void clearSaveError() { m_saveError.clear(); }
     /// Spectra that could not be saved, and spectra still waiting to be.
     void setSaveCounts(int notSaved, int backlog);
+    /// Why the port was not opened: another program holds it. It leads the
+    /// line until the port is opened again; empty for none.
+    void setPortInUse(const QString& sentence) { m_portInUse = sentence; }
 
     /// True once a series has started: the line has something to say (before
     /// that, only a saving failure).
@@ -36,12 +41,14 @@ class SeriesStatus {
     /// The series line and the saving failure in one; empty once a series has
     /// completed with no spectrum missing, no pixel saturated and nothing saved.
     QString text() const;
-    /// The series line alone, without the saving failure.
+    /// The series line alone (led by a port in use), without the saving failure.
     QString line() const;
     /// "saving failed: " and the reason; empty while saving has not failed.
     QString failure() const;
 
   private:
+    QString seriesLine() const;
+
     bool m_active = false;
     bool m_running = false;
     int m_length = 0;
@@ -56,6 +63,7 @@ class SeriesStatus {
     QString m_saveError;
     int m_notSaved = 0;
     int m_backlog = 0;
+    QString m_portInUse;
 };
 
 }  // namespace ui

@@ -19,6 +19,47 @@
 
 namespace ui {
 
+namespace {
+
+void applyTicks(QValueAxis* axis, const RoundTicks& round) {
+    axis->setRange(round.min, round.max);
+    axis->setTickCount(round.ticks);
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(round.decimals));
+}
+
+}  // namespace
+
+RoundTicks RoundTicksFor(double lo, double hi, int maxTicks) {
+    if (!(hi > lo)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    maxTicks = std::max(maxTicks, 2);
+    const double rough = (hi - lo) / (maxTicks - 1);
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    RoundTicks round;
+    // The smallest round step whose ends, rounded outwards, keep within maxTicks.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        for (const double factor : {1.0, 2.0, 5.0}) {
+            const double step = factor * power;
+            if (step < rough) continue;
+            const double first = std::floor(lo / step);
+            const double last = std::ceil(hi / step);
+            const int ticks = int(std::llround(last - first)) + 1;
+            if (ticks > maxTicks) continue;
+            round.min = first * step + 0.0;  // no "-0"
+            round.max = last * step + 0.0;
+            round.ticks = ticks;
+            round.decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+            return round;
+        }
+        power *= 10;
+    }
+    round.min = lo;
+    round.max = hi;
+    return round;
+}
+
 TrendWindow::TrendWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
       m_view(new QChartView(this)),
@@ -108,7 +149,10 @@ void TrendWindow::addSpectrum(const spectrum::Record& record, const std::vector<
 void TrendWindow::redraw() {
     double xMin = INFINITY, xMax = -INFINITY, yMin = INFINITY, yMax = -INFINITY;
     for (std::size_t k = 0; k < m_points.size(); ++k) {
-        m_lines[qsizetype(k)]->replace(m_points[k]);
+        QLineSeries* line = m_lines[qsizetype(k)];
+        line->replace(m_points[k]);
+        // A line needs two points: a lone one is drawn as a dot.
+        line->setPointsVisible(m_points[k].size() == 1);
         for (const QPointF& p : m_points[k]) {
             xMin = std::min(xMin, p.x());
             xMax = std::max(xMax, p.x());
@@ -117,14 +161,9 @@ void TrendWindow::redraw() {
         }
     }
     if (!std::isfinite(xMin)) return;
-    if (xMax <= xMin) xMax = xMin + 1;
-    if (yMax <= yMin) {
-        yMin -= 0.5;
-        yMax += 0.5;
-    }
     const double pad = (yMax - yMin) * 0.05;
-    m_axisX->setRange(xMin, xMax);
-    m_axisY->setRange(yMin - pad, yMax + pad);
+    applyTicks(m_axisX, RoundTicksFor(xMin, xMax));
+    applyTicks(m_axisY, RoundTicksFor(yMin - pad, yMax + pad));
 }
 
 QString TrendWindow::csv() const {
@@ -146,10 +185,12 @@ QString TrendWindow::saveTo(const QString& path) const {
 }
 
 void TrendWindow::askSavePath() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save Trend As"), QString(), tr("Trend CSV (*.csv)"));
-    if (path.isEmpty()) return;
-    const QString refusal = saveTo(path);
+    QFileDialog dialog(this, tr("Save Trend As"), QString(), tr("Trend CSV (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without an extension is a trend CSV file all the same.
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString refusal = saveTo(dialog.selectedFiles().first());
     if (!refusal.isEmpty()) platform::ShowMessage(refusal);
 }
 

@@ -23,6 +23,17 @@ class QValueAxis;
 
 namespace ui {
 
+/// An axis range over lo..hi whose ticks are round: the step is 1, 2 or 5
+/// times a power of ten, both ends are multiples of it, and there are at most
+/// maxTicks ticks. An empty range (hi <= lo) is widened by half a unit each way.
+struct RoundTicks {
+    double min = 0;
+    double max = 1;
+    int ticks = 2;
+    int decimals = 0;  ///< what the step needs, e.g. 1 for 0.2
+};
+RoundTicks RoundTicksFor(double lo, double hi, int maxTicks = 6);
+
 class TrendWindow final : public QWidget {
     Q_OBJECT
   public:

@@ -8,18 +8,29 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLegend>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QValueAxis>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 #include "analysis/trend.hpp"
 #include "export/formats.hpp"
@@ -207,6 +218,207 @@ TEST_F(AnalysisTest, TrendFollowsTheSeriesWithTheSpectrasValues) {
     scan(1);
     EXPECT_EQ(trend->points(0).size(), 1);
 }
+
+struct TicksCase {
+    const char* name;
+    double lo;
+    double hi;
+};
+
+void PrintTo(const TicksCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTicks : public testing::TestWithParam<TicksCase> {};
+
+// The trend's axes take the values' range with round ticks: a step of 1, 2 or
+// 5 times a power of ten, ends on multiples of it, at most six ticks, and
+// labels with just the decimals the step needs.
+TEST_P(RoundTicks, CoverTheRangeOnRoundSteps) {
+    const TicksCase& c = GetParam();
+    const ui::RoundTicks round = ui::RoundTicksFor(c.lo, c.hi);
+    ASSERT_GE(round.ticks, 2);
+    EXPECT_LE(round.ticks, 6);
+    EXPECT_LE(round.min, std::min(c.lo, c.hi));
+    EXPECT_GE(round.max, std::max(c.lo, c.hi));
+    EXPECT_LT(round.min, round.max);
+    const double step = (round.max - round.min) / (round.ticks - 1);
+    const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    const double factor = step / power;
+    EXPECT_TRUE(std::abs(factor - 1) < 1e-9 || std::abs(factor - 2) < 1e-9 ||
+                std::abs(factor - 5) < 1e-9)
+        << "step " << step;
+    for (int k = 0; k < round.ticks; ++k) {
+        const double tick = round.min + k * step;
+        EXPECT_NEAR(tick / step, std::round(tick / step), 1e-6) << "tick " << tick;
+        // The label shows the tick exactly, with no needless digits.
+        const QString label = QString::asprintf("%.*f", round.decimals, tick);
+        EXPECT_NEAR(label.toDouble(), tick, step * 1e-6) << label.toStdString();
+    }
+    if (round.decimals > 0) {
+        EXPECT_GT(step, 0.99 * std::pow(10.0, -round.decimals)) << round.decimals;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trend, RoundTicks,
+    testing::Values(TicksCase{"Seconds", 0.031, 12.7}, TicksCase{"OneInstant", 0.031, 0.031},
+                    TicksCase{"Counts", 1203.7, 1251.2}, TicksCase{"Negative", -0.0042, -0.0017},
+                    TicksCase{"AcrossZero", -3.3, 47.9}, TicksCase{"Huge", 12345.0, 987654.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoundTicksExample, SecondsOfASeries) {
+    const ui::RoundTicks round = ui::RoundTicksFor(0.031, 12.7);
+    EXPECT_EQ(round.min, 0.0);
+    EXPECT_EQ(round.max, 15.0);
+    EXPECT_EQ(round.ticks, 4);
+    EXPECT_EQ(round.decimals, 0);
+}
+
+// A series of one spectrum has one point per column: it is drawn as a dot,
+// inside the axes, which have round ends.
+TEST_F(AnalysisTest, AOneSpectrumSeriesPlotsItsPoint) {
+    openCommunication();
+    ASSERT_EQ(controls->openTrend(QStringLiteral("500")), QString());
+    ui::TrendWindow* trend = controls->trendWindow();
+    scan(1);
+    trend->redraw();
+    QLineSeries* line = trend->lines()[0];
+    ASSERT_EQ(line->count(), 1);
+    EXPECT_TRUE(line->pointsVisible());
+    const QPointF point = line->at(0);
+    const auto axes = line->attachedAxes();
+    ASSERT_EQ(axes.size(), 2);
+    for (QAbstractAxis* a : axes) {
+        auto* axis = qobject_cast<QValueAxis*>(a);
+        ASSERT_NE(axis, nullptr);
+        const double v = axis->orientation() == Qt::Horizontal ? point.x() : point.y();
+        EXPECT_LT(axis->min(), v);
+        EXPECT_GT(axis->max(), v);
+        const ui::RoundTicks round = ui::RoundTicksFor(v, v);
+        EXPECT_EQ(axis->min(), round.min);
+        EXPECT_EQ(axis->max(), round.max);
+        EXPECT_EQ(axis->tickCount(), round.ticks);
+    }
+    // A second spectrum makes a line of it.
+    scan(2);
+    trend->redraw();
+    EXPECT_EQ(line->count(), 2);
+    EXPECT_FALSE(line->pointsVisible());
+}
+
+// Opened while a series runs, the trend window shows the series from its
+// first spectrum, then follows it to its end.
+TEST_F(AnalysisTest, TrendOpenedDuringASeriesShowsTheSeriesSoFar) {
+    openCommunication();
+    struct OpenAt final : spectrum::SpectrumConsumer {
+        std::function<void()> open;
+        int seen = 0;
+        void spectrumReceived(const std::shared_ptr<const spectrum::Record>&) override {
+            if (++seen == 3) open();
+        }
+    } openAt;
+    QString refusal = QStringLiteral("not opened");
+    openAt.open = [&] { refusal = controls->openTrend(QStringLiteral("500")); };
+    form->measurement().addConsumer(&openAt);
+    scan(5);
+    form->measurement().removeConsumer(&openAt);
+    ASSERT_EQ(refusal, QString());
+    ui::TrendWindow* trend = controls->trendWindow();
+    trend->redraw();
+    ASSERT_EQ(trend->points(0).size(), 5);
+    const QString csv = trend->csv();
+    for (int index = 1; index <= 5; ++index) {
+        EXPECT_TRUE(csv.contains(QStringLiteral("\n%1,").arg(index))) << index;
+    }
+    // Opened after the series, it follows the next one from its start.
+    ASSERT_EQ(controls->openTrend(QStringLiteral("500")), QString());
+    EXPECT_EQ(trend->points(0).size(), 0);
+    scan(2);
+    EXPECT_EQ(trend->points(0).size(), 2);
+}
+
+// Answers the modal dialogs that a triggered item opens, one after the other,
+// as an operator would; each answer gets the dialog that is up.
+void answerDialogs(std::vector<std::function<void(QWidget*)>> answers) {
+    auto* timer = new QTimer;
+    auto next = std::make_shared<std::size_t>(0);
+    auto last = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answers, next, last] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog == *last) return;
+        *last = dialog;
+        answers[(*next)++](dialog);
+        if (*next == answers.size()) timer->deleteLater();
+    });
+    timer->start(10);
+}
+
+// A list the trend refuses is asked for again with what was typed, after the
+// box that says why.
+TEST_F(AnalysisTest, ARefusedTrendListIsAskedAgainAsTyped) {
+    QString proposedAgain;
+    answerDialogs({[](QWidget* w) {
+                       auto* dialog = qobject_cast<QInputDialog*>(w);
+                       ASSERT_NE(dialog, nullptr);
+                       EXPECT_EQ(dialog->textValue(), QStringLiteral("450,550:10"));
+                       dialog->setTextValue(QStringLiteral("500;3"));
+                       dialog->accept();
+                   },
+                   [&](QWidget* w) {
+                       auto* dialog = qobject_cast<QInputDialog*>(w);
+                       ASSERT_NE(dialog, nullptr);
+                       proposedAgain = dialog->textValue();
+                       dialog->reject();
+                   }});
+    controls->trendAction()->trigger();
+    EXPECT_EQ(proposedAgain, QStringLiteral("500;3"));
+    ASSERT_EQ(harness.messages.messages.size(), 1);
+    EXPECT_TRUE(harness.messages.messages[0].contains(QStringLiteral("is not a wavelength")));
+    EXPECT_EQ(controls->trendWindow(), nullptr);
+}
+
+struct SaveNameCase {
+    const char* name;
+    const char* typed;
+    const char* written;
+};
+
+void PrintTo(const SaveNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrendSaveAs : public AnalysisTest, public testing::WithParamInterface<SaveNameCase> {};
+
+// Save As writes a trend CSV file: a name typed without an extension gets .csv.
+TEST_P(TrendSaveAs, AddsCsvOnlyWhenNoExtensionIsTyped) {
+    const SaveNameCase& c = GetParam();
+    openCommunication();
+    ASSERT_EQ(controls->openTrend(QStringLiteral("500")), QString());
+    scan(2);
+    const QString typed = dir.filePath(QString::fromUtf8(c.typed));
+    answerDialogs({[&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(typed);
+        QMetaObject::invokeMethod(dialog, "accept");
+    }});
+    auto* save = controls->trendWindow()->findChild<QPushButton*>(QStringLiteral("SaveTrend"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    const QString written = dir.filePath(QString::fromUtf8(c.written));
+    ASSERT_TRUE(QFile::exists(written)) << written.toStdString();
+    if (written != typed) EXPECT_FALSE(QFile::exists(typed));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), controls->trendWindow()->csv());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trend, TrendSaveAs,
+                         testing::Values(SaveNameCase{"NoExtension", "run-7", "run-7.csv"},
+                                         SaveNameCase{"Csv", "run-7.csv", "run-7.csv"},
+                                         SaveNameCase{"OtherExtension", "run-7.txt", "run-7.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalysisTest, OverlaysDrawOurFilesInTheirOwnColoursAndRefuseOtherUnits) {
     openCommunication();

@@ -873,6 +873,12 @@ TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
         << shown[1].toStdString();
     EXPECT_TRUE(harness.messages.shown.isEmpty());  // no box per spectrum
     EXPECT_EQ(instrument.spectraSent(), 3);         // the scan went on
+    // Switched off, saving has nothing more to say: the failure goes.
+    ASSERT_TRUE(menu().saveEveryToFolder()->isChecked());
+    menu().saveEveryToFolder()->trigger();
+    EXPECT_FALSE(chart().statusText().contains(QStringLiteral("saving failed")))
+        << chart().statusText().toStdString();
+    EXPECT_FALSE(chart().overlay().status()->text().contains(QStringLiteral("saving failed")));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "ui/form1.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QChart>
@@ -15,16 +17,22 @@
 #include <QTest>
 #include <QValueAxis>
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 
+#include "link/port_lock.hpp"
 #include "link/receiver.hpp"
 #include "link/serial_device.hpp"
+#include "link/serial_library.hpp"
 #include "platform/event_pump.hpp"
 #include "tests/support/scripted_device.hpp"
 #include "tests/ui/scripted_instrument.hpp"
 #include "tests/ui/ui_test_support.hpp"
+#include "ui/chart_controller.hpp"
+#include "ui/chart_overlay.hpp"
 #include "ui/fast_line_series.hpp"
 #include "ui/push_button.hpp"
 #include "ui/spectrum_view.hpp"
@@ -175,6 +183,59 @@ TEST_F(FormTest, ControlsStackInResourceOrder) {
     }
     EXPECT_EQ(stacked, expected);
 }
+
+struct SizeCase {
+    const char* name;
+    QSize asked;   ///< over the designed client area (negative: under it)
+    QSize window;  ///< what the window takes over it
+    QSize chart;   ///< and its chart
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Resizing : public FormTest, public testing::WithParamInterface<SizeCase> {};
+
+// Only the chart follows the window's size; it never gets smaller than the
+// designed one, nor does the window, and every other control keeps its
+// geometry whatever the size.
+TEST_P(Resizing, OnlyTheChartFollowsTheWindow) {
+    const SizeCase& c = GetParam();
+    // The frame round the client area is fitted once the window is shown.
+    ASSERT_TRUE(uitest::processEventsUntil(
+        [&] { return form->frameGeometry() == QRect(347, 418, 734, 495); }));
+    const QSize designed = form->size();
+    EXPECT_EQ(form->minimumSize(), designed);
+    std::map<QString, QRect> before;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w != form->Chart1 && !form->Chart1->isAncestorOf(w)) {
+            before[w->objectName()] = w->geometry();
+        }
+    }
+    form->resize(designed + c.asked);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return form->size() == designed + c.window; }))
+        << form->width() << "x" << form->height();
+    EXPECT_EQ(form->Chart1->geometry(), QRect(QPoint(200, 64), QSize(505, 377) + c.chart));
+    EXPECT_EQ(form->Chart1->chart()->size().toSize(), QSize(505, 377) + c.chart);
+    for (const auto& [name, geometry] : before) {
+        auto* w = form->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        EXPECT_EQ(w->geometry(), geometry) << name.toStdString();
+    }
+    // Back at the designed size, the chart is at its designed place again.
+    form->resize(designed);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return form->size() == designed; }));
+    EXPECT_EQ(form->Chart1->geometry(), QRect(200, 64, 505, 377));
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, Resizing,
+                         testing::Values(SizeCase{"Larger", {266, 205}, {266, 205}, {266, 205}},
+                                         SizeCase{"WiderOnly", {166, 0}, {166, 0}, {166, 0}},
+                                         SizeCase{"TooSmall", {-334, -195}, {0, 0}, {0, 0}},
+                                         SizeCase{
+                                             "NarrowerButTaller", {-134, 105}, {0, 105}, {0, 105}}),
+                         caseName<SizeCase>);
 
 struct TabCase {
     const char* name;
@@ -427,6 +488,51 @@ TEST_F(FormTest, PortThatDoesNotExistShowsFourBoxesEachAfterThePreviousWait) {
     EXPECT_GE(harness.clock.tickCount() - shownAt[3], comlink::ReplyTimeoutMs);
     EXPECT_EQ(form->Edit2->text(), "");
     EXPECT_TRUE(form->SingleScanBtn->isEnabled());
+}
+
+// A port that another program holds: the box stays as it is, and the status
+// line says who holds it, already while the box is up. Opening the port once
+// it was let go takes the sentence away again. The real device, on a
+// pseudo-terminal whose lock this process holds as the other program.
+TEST_F(FormTest, APortInUseSaysWhoHoldsItInTheStatusLine) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    const QString previousPath = comlink::devicePath();
+    comlink::setDevice(nullptr);
+    comlink::setDevicePath(slave);
+    comlink::PortLock otherProgram;
+    ASSERT_TRUE(otherProgram.acquire(slave));
+    const QString inUse =
+        QStringLiteral("COM1 is in use by another program (process %1)").arg(::getpid());
+    QLabel* status = form->chartController().overlay().status();
+    QString shownWithTheBox;
+    harness.messages.onShow = [&](const QString& text) {
+        if (text == QLatin1String("Error opening COM1") && status->isVisible()) {
+            shownWithTheBox = status->text();
+        }
+    };
+
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness.messages.messages.value(0), "Error opening COM1");
+    EXPECT_EQ(shownWithTheBox, inUse);
+    EXPECT_EQ(form->chartController().statusText(), inUse);
+
+    otherProgram.release();
+    harness.messages.messages.clear();
+    QTest::mouseClick(form->open_comm_btn, Qt::LeftButton);
+    EXPECT_TRUE(comlink::ComValid(comlink::PortIndex));
+    EXPECT_FALSE(harness.messages.messages.contains("Error opening COM1"));
+    EXPECT_EQ(form->chartController().statusText(), "");
+    EXPECT_FALSE(status->isVisible());
+
+    comlink::ComReset(comlink::PortIndex);
+    comlink::setDevicePath(previousPath);
+    ::close(master);
 }
 
 struct LocaleCase {
