@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "spectrum/display_mode.hpp"
@@ -198,16 +199,60 @@ void SpectrumView::apply() {
 }
 
 std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) const {
-    // The points are ordered by x, so the x range is the first and last point.
-    const AxisSpan x = AxisSpan::around(points.constFirst().x(), points.constLast().x());
-    if (m_yFromBulk) {
-        const auto [low, high] = bulkOf(points);
-        return {x, AxisSpan::around(low, high)};
+    const auto yRange = [&](const QList<QPointF>& some) -> std::pair<double, double> {
+        if (m_yFromBulk) return bulkOf(some);
+        const auto [low, high] =
+            std::minmax_element(some.cbegin(), some.cend(),
+                                [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+        return {low->y(), high->y()};
+    };
+    // x follows the spectrum (ordered by x: its first and last point), or
+    // the overlays while no spectrum is shown.
+    double xLow = 0, xHigh = 0, yLow = 0, yHigh = 0;
+    bool any = false;
+    const auto widen = [&](double& low, double& high, double lo, double hi) {
+        low = any ? std::min(low, lo) : lo;
+        high = any ? std::max(high, hi) : hi;
+    };
+    if (!points.isEmpty()) {
+        xLow = points.constFirst().x();
+        xHigh = points.constLast().x();
+        std::tie(yLow, yHigh) = yRange(points);
+        any = true;
+    } else {
+        for (const QList<QPointF>& overlay : m_overlays) {
+            for (const QPointF& p : overlay) {
+                widen(xLow, xHigh, p.x(), p.x());
+                any = true;
+            }
+        }
+        any = false;
     }
-    const auto [low, high] =
-        std::minmax_element(points.cbegin(), points.cend(),
-                            [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    return {x, AxisSpan::around(low->y(), high->y())};
+    // y also holds the overlays where they lie within the x range shown.
+    for (const QList<QPointF>& overlay : m_overlays) {
+        QList<QPointF> within;
+        within.reserve(overlay.size());
+        for (const QPointF& p : overlay) {
+            if (p.x() >= xLow && p.x() <= xHigh) within.append(p);
+        }
+        if (within.isEmpty()) continue;
+        const auto [lo, hi] = yRange(within);
+        widen(yLow, yHigh, lo, hi);
+        any = true;
+    }
+    return {AxisSpan::around(xLow, xHigh), AxisSpan::around(yLow, yHigh)};
+}
+
+bool SpectrumView::nothingToRange(const QList<QPointF>& points) const {
+    return points.isEmpty() && m_overlays.isEmpty();
+}
+
+void SpectrumView::setOverlayPoints(QList<QList<QPointF>> overlays) {
+    overlays.removeIf([](const QList<QPointF>& o) { return o.isEmpty(); });
+    m_overlays = std::move(overlays);
+    if (m_zoomed) return;
+    const QList<QPointF> points = m_series->points();
+    if (rangeChanges(points)) rangeAxes(points);
 }
 
 std::pair<double, double> SpectrumView::bulkOf(const QList<QPointF>& points) {
@@ -248,7 +293,7 @@ void SpectrumView::setYRangeFromBulk(bool bulk) {
 }
 
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
-    if (points.isEmpty()) return false;
+    if (nothingToRange(points)) return false;
     const auto [x, y] = spansOf(points);
     if (!m_holdRanges) return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
     // A held range still shows the points whole and not lost in a corner.
@@ -260,7 +305,7 @@ bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
 }
 
 void SpectrumView::rangeAxes(const QList<QPointF>& points) {
-    if (points.isEmpty()) return;
+    if (nothingToRange(points)) return;
     const auto [x, y] = spansOf(points);
     x.applyTo(m_axisX);
     y.applyTo(m_axisY);

@@ -81,6 +81,12 @@ class SpectrumView final : public QChartView {
     /// the points' own extremes. {0, 0} without points.
     static std::pair<double, double> bulkOf(const QList<QPointF>& points);
 
+    /// The points of the overlays drawn over the spectrum: the automatic y
+    /// range holds them too, where they lie within the spectrum's x range
+    /// (while no spectrum is shown, x follows them). The axes follow at once
+    /// unless zoomed.
+    void setOverlayPoints(QList<QList<QPointF>> overlays);
+
     /// What a new spectrum on unchanged axes repaints, in the viewport: the
     /// plot area and a margin that holds the line's pen and the saturation
     /// markers on its edges.
@@ -107,6 +113,7 @@ class SpectrumView final : public QChartView {
     void sceneChanged(const QList<QRectF>& region);
     std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points) const;
     bool rangeChanges(const QList<QPointF>& points) const;
+    bool nothingToRange(const QList<QPointF>& points) const;
     void rangeAxes(const QList<QPointF>& points);
     /// Ticks at round numbers inside the axis's range, the range unchanged.
     static void roundTicksWithin(QValueAxis* axis);
@@ -116,6 +123,7 @@ class SpectrumView final : public QChartView {
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QList<QPointF> m_next;
+    QList<QList<QPointF>> m_overlays;
     bool m_pending = false;
     bool m_zoomed = false;
     bool m_holdRanges = false;
