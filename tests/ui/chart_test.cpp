@@ -6,6 +6,8 @@
 #include <QChart>
 #include <QLegend>
 #include <QLineSeries>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValueAxis>
@@ -493,4 +495,56 @@ TEST_F(ChartView, PeakLabelsFollowThePlotAreaAtOnce) {
     view.resize(505, 377);
     QCoreApplication::processEvents();
     EXPECT_TRUE(labels.rects().isEmpty());  // cleared labels do not come back
+}
+
+namespace {
+
+// The region of every paint of a widget, in order.
+class PaintRegions final : public QObject {
+  public:
+    explicit PaintRegions(QWidget* widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            regions.append(static_cast<QPaintEvent*>(event)->region());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+// A new spectrum on unchanged axes repaints the plot area only; a change of an
+// axis (its title, its range) repaints the whole view, where the old text stood.
+TEST_F(ChartView, ANewSpectrumRepaintsThePlotAreaAndAnAxisChangeTheWhole) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));
+    view.flush();
+    PaintRegions paints(view.viewport());
+    const QRect whole = view.viewport()->rect();
+    const auto nextPaint = [&] {
+        paints.regions.clear();
+        EXPECT_TRUE(uitest::processEventsUntil([&] { return !paints.regions.isEmpty(); }));
+        return paints.regions.isEmpty() ? QRegion() : paints.regions.front();
+    };
+    ASSERT_FALSE(nextPaint().isEmpty());
+    // The chart lays out the first spectrum's axes in a later turn; the
+    // spectrum after it is repainted whole as well.
+    view.showSpectrum(spectrum(300, 0.25, 0, 0.99));
+    view.flush();
+    nextPaint();
+
+    view.showSpectrum(spectrum(300, 0.25, 1, 0.98));  // the same spans
+    view.flush();
+    const QRegion spectrumOnly = nextPaint();
+    EXPECT_TRUE(view.plotRect().contains(spectrumOnly.boundingRect()));
+    EXPECT_NE(spectrumOnly.boundingRect(), whole);
+
+    view.axisY()->setTitleText(QStringLiteral("Another title"));
+    EXPECT_EQ(nextPaint().boundingRect(), whole);
+
+    view.showSpectrum(spectrum(300, 0.25, 0, 50));  // another y span
+    view.flush();
+    EXPECT_EQ(nextPaint().boundingRect(), whole);
 }
