@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
@@ -200,6 +202,9 @@ void ChartController::applyMarkers() {
         chart->addSeries(m_markers);
         m_markers->attachAxis(m_window.Chart1->axisX());
         m_markers->attachAxis(m_window.Chart1->axisY());
+        // The legend names the overlays only, also when the markers come
+        // after them.
+        for (QLegendMarker* marker : chart->legend()->markers(m_markers)) marker->setVisible(false);
     }
     m_markers->replace(m_pendingMarkers);
 }

@@ -43,7 +43,7 @@ ChartOverlay::ChartOverlay(SpectrumView* view)
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     // A new spectrum under a pointer that stays put gets its own reading.
-    connect(view->series(), &QXYSeries::pointsReplaced, this, [this] {
+    connect(view, &SpectrumView::spectrumApplied, this, [this] {
         if (m_readout->isVisible()) showReadout(readoutAt(m_pointer));
     });
 }

@@ -43,7 +43,7 @@ QString UnitsOf(spectrum::DisplayMode mode) {
 Overlays::Overlays(SpectrumView* view) : m_view(view) {}
 
 Overlays::~Overlays() {
-    clear();
+    removeAll();
 }
 
 QString Overlays::add(const QString& path, spectrum::DisplayMode mode, bool pixelAxis) {
@@ -106,10 +106,16 @@ QString Overlays::add(const QString& path, spectrum::DisplayMode mode, bool pixe
     series->attachAxis(m_view->axisY());
     m_series.append(series);
     updateLegend();
+    rangeAxes();
     return {};
 }
 
 void Overlays::clear() {
+    removeAll();
+    rangeAxes();
+}
+
+void Overlays::removeAll() {
     QChart* chart = m_view->chart();
     for (QLineSeries* series : m_series) {
         chart->removeSeries(series);
@@ -117,6 +123,12 @@ void Overlays::clear() {
     }
     m_series.clear();
     updateLegend();
+}
+
+void Overlays::rangeAxes() {
+    QList<QList<QPointF>> points;
+    for (const QLineSeries* series : m_series) points.append(series->points());
+    m_view->setOverlayPoints(std::move(points));
 }
 
 void Overlays::updateLegend() {

@@ -3,7 +3,9 @@
 // Spectra from files drawn over the live one, for comparison: each in a colour
 // of its own (never the live line's red), named in a legend by its file. A
 // file is drawn on its own wavelengths, whatever its calibration; one whose
-// values are in other units than the chart shows is refused.
+// values are in other units than the chart shows is refused. The y axis
+// holds the overlays as it holds the spectrum; the legend names the overlays
+// only.
 
 #include <QColor>
 #include <QList>
@@ -33,7 +35,10 @@ class Overlays {
     const QList<QLineSeries*>& series() const { return m_series; }
 
   private:
+    void removeAll();
     void updateLegend();
+    /// The chart's automatic ranges hold the overlays drawn.
+    void rangeAxes();
 
     SpectrumView* m_view;
     QList<QLineSeries*> m_series;

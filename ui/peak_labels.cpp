@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGraphicsSimpleTextItem>
 #include <QLabel>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 
@@ -13,19 +14,40 @@ namespace ui {
 
 const QString PeakLabels::kSaturatedMark = QStringLiteral(" (saturated)");
 
-PeakLabels::PeakLabels(SpectrumView* view) : m_view(view) {}
+PeakLabels::PeakLabels(SpectrumView* view) : m_view(view) {
+    const auto again = [this] {
+        if (!m_peaks.empty()) place();
+    };
+    m_follow << QObject::connect(view->chart(), &QChart::plotAreaChanged, view, again);
+    m_follow << QObject::connect(view->axisX(), &QValueAxis::rangeChanged, view, again);
+    m_follow << QObject::connect(view->axisY(), &QValueAxis::rangeChanged, view, again);
+}
 
 PeakLabels::~PeakLabels() {
+    for (const QMetaObject::Connection& c : m_follow) QObject::disconnect(c);
     clear();
 }
 
 void PeakLabels::clear() {
+    m_peaks.clear();
+    removeItems();
+}
+
+void PeakLabels::removeItems() {
     qDeleteAll(m_items);
     m_items.clear();
 }
 
 void PeakLabels::show(const std::vector<analysis::Peak>& peaks, bool pixelAxis) {
-    clear();
+    m_peaks = peaks;
+    m_pixelAxis = pixelAxis;
+    place();
+}
+
+void PeakLabels::place() {
+    removeItems();
+    const std::vector<analysis::Peak>& peaks = m_peaks;
+    const bool pixelAxis = m_pixelAxis;
     QChart* chart = m_view->chart();
     const QRectF plot = chart->plotArea();
     // What labels must not cover: one another, and the status line over the

@@ -3,8 +3,12 @@
 // The wavelengths of the peaks written over the chart: each label sits above
 // its peak, no label covers another or the status line, and when there is no
 // room the most prominent peaks keep theirs. A saturated peak's label says so.
+// When the plot area or an axis range changes (a legend appearing or going, a
+// resize, a zoom) the labels are placed again at once, not with the next
+// spectrum.
 
 #include <QList>
+#include <QMetaObject>
 #include <QRectF>
 #include <QString>
 #include <vector>
@@ -37,8 +41,14 @@ class PeakLabels {
     QList<QRectF> rects() const;
 
   private:
+    void place();
+    void removeItems();
+
     SpectrumView* m_view;
     QList<QGraphicsSimpleTextItem*> m_items;
+    std::vector<analysis::Peak> m_peaks;  ///< those labelled, for placing them again
+    bool m_pixelAxis = false;
+    QList<QMetaObject::Connection> m_follow;
 };
 
 }  // namespace ui

@@ -1,11 +1,16 @@
 #include "ui/spectrum_view.hpp"
 
 #include <QChart>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QLegend>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "spectrum/display_mode.hpp"
@@ -67,26 +72,83 @@ SpectrumView::SpectrumView(QWidget* parent)
     chart->addAxis(m_axisY, Qt::AlignLeft);
     m_series->attachAxis(m_axisX);
     m_series->attachAxis(m_axisY);
+    // The series holds the points shown, for whoever reads them; the line is
+    // drawn by an item of our own. The chart's line item turns its whole path
+    // into an outline with every change of points (for hit tests this chart
+    // never makes): most of what a spectrum cost the window. Hidden, it is
+    // not drawn, and the points reach it only on an empty series.
+    m_series->setVisible(false);
+    m_line = new SpectrumLine(chart, m_axisX, m_axisY, m_series->pen());
+    // The z of the chart's own series: overlays and markers, added later,
+    // are drawn over the line.
+    m_line->setZValue(kSeriesZ);
     // setChart releases the chart the view made for itself without deleting it.
     QChart* const defaultChart = this->chart();
     setChart(chart);
     delete defaultChart;
 
     setRenderHint(QPainter::Antialiasing, false);
-    // Every change repaints the whole chart. The chart's axes change their
-    // titles and tick labels without telling the scene where the old text
-    // stood, so a repaint of only the changed items left the old title and
-    // labels beside the new ones until the window was exposed again. The
-    // line covers the plot area and is redrawn whole with each spectrum
-    // anyway, at most once a frame.
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // The view asks for its own repaints (see sceneChanged): the whole view
+    // after a change outside the plot area, only the plot area for a new
+    // spectrum on unchanged axes.
+    setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
     setCacheMode(QGraphicsView::CacheNone);
+    connect(scene(), &QGraphicsScene::changed, this, &SpectrumView::sceneChanged);
+    const auto whole = [this] { m_wholeDue = true; };
+    connect(chart, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        m_line->setPlotArea(area);
+        m_wholeDue = true;
+    });
+    connect(chart->legend(), &QGraphicsObject::visibleChanged, this, whole);
+    for (QValueAxis* axis : {m_axisX, m_axisY}) {
+        connect(axis, &QValueAxis::rangeChanged, this, whole);
+        connect(axis, &QValueAxis::tickCountChanged, this, whole);
+        connect(axis, &QValueAxis::tickIntervalChanged, this, whole);
+        connect(axis, &QValueAxis::tickAnchorChanged, this, whole);
+        connect(axis, &QValueAxis::tickTypeChanged, this, whole);
+        connect(axis, &QValueAxis::labelFormatChanged, this, whole);
+        connect(axis, &QAbstractAxis::titleTextChanged, this, whole);
+        connect(axis, &QAbstractAxis::visibleChanged, this, whole);
+    }
     setFocusPolicy(Qt::NoFocus);
     setRubberBand(QChartView::RectangleRubberBand);
 
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_frameTimer, &QTimer::timeout, this, &SpectrumView::apply);
+}
+
+QRect SpectrumView::plotRect() const {
+    const QRectF plot = chart()->mapRectToScene(chart()->plotArea());
+    return mapFromScene(plot).boundingRect().adjusted(-kPlotMargin, -kPlotMargin, kPlotMargin,
+                                                      kPlotMargin);
+}
+
+void SpectrumView::sceneChanged(const QList<QRectF>& region) {
+    if (region.isEmpty()) return;
+    // Qt's own partial updates left old axis titles and tick labels on
+    // screen: an axis changes their text without reporting where the old text
+    // stood. So every change repaints the whole view but one that stays
+    // inside the plot area while the axes, the plot area, the legend and the
+    // chart's series stay as they were: a new spectrum on unchanged axes,
+    // its saturation markers, peak labels.
+    const qsizetype seriesCount = chart()->series().size();
+    const bool layoutSettled = !chart()->layout() || chart()->layout()->isActivated();
+    bool inside = !m_wholeDue && seriesCount == m_seriesCount && layoutSettled;
+    if (inside) {
+        const QRectF plot = mapToScene(plotRect()).boundingRect();
+        inside = std::all_of(region.cbegin(), region.cend(),
+                             [&](const QRectF& r) { return plot.contains(r); });
+    }
+    if (inside) {
+        viewport()->update(plotRect());
+    } else {
+        viewport()->update();
+    }
+    m_seriesCount = seriesCount;
+    // An unsettled layout moves items later: the change that follows is
+    // repainted whole as well.
+    m_wholeDue = !layoutSettled;
 }
 
 void SpectrumView::showSpectrum(QList<QPointF> points) {
@@ -127,21 +189,70 @@ void SpectrumView::apply() {
         m_series->clear();
         rangeAxes(points);
     }
-    m_series->replace(points);
+    {
+        // The chart's own line item is hidden: it is not told.
+        const QSignalBlocker quiet(m_series);
+        m_series->replace(points);
+    }
+    m_line->setPoints(std::move(points));
     emit spectrumApplied();
 }
 
 std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points) const {
-    // The points are ordered by x, so the x range is the first and last point.
-    const AxisSpan x = AxisSpan::around(points.constFirst().x(), points.constLast().x());
-    if (m_yFromBulk) {
-        const auto [low, high] = bulkOf(points);
-        return {x, AxisSpan::around(low, high)};
+    const auto yRange = [&](const QList<QPointF>& some) -> std::pair<double, double> {
+        if (m_yFromBulk) return bulkOf(some);
+        const auto [low, high] =
+            std::minmax_element(some.cbegin(), some.cend(),
+                                [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+        return {low->y(), high->y()};
+    };
+    // x follows the spectrum (ordered by x: its first and last point), or
+    // the overlays while no spectrum is shown.
+    double xLow = 0, xHigh = 0, yLow = 0, yHigh = 0;
+    bool any = false;
+    const auto widen = [&](double& low, double& high, double lo, double hi) {
+        low = any ? std::min(low, lo) : lo;
+        high = any ? std::max(high, hi) : hi;
+    };
+    if (!points.isEmpty()) {
+        xLow = points.constFirst().x();
+        xHigh = points.constLast().x();
+        std::tie(yLow, yHigh) = yRange(points);
+        any = true;
+    } else {
+        for (const QList<QPointF>& overlay : m_overlays) {
+            for (const QPointF& p : overlay) {
+                widen(xLow, xHigh, p.x(), p.x());
+                any = true;
+            }
+        }
+        any = false;
     }
-    const auto [low, high] =
-        std::minmax_element(points.cbegin(), points.cend(),
-                            [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
-    return {x, AxisSpan::around(low->y(), high->y())};
+    // y also holds the overlays where they lie within the x range shown.
+    for (const QList<QPointF>& overlay : m_overlays) {
+        QList<QPointF> within;
+        within.reserve(overlay.size());
+        for (const QPointF& p : overlay) {
+            if (p.x() >= xLow && p.x() <= xHigh) within.append(p);
+        }
+        if (within.isEmpty()) continue;
+        const auto [lo, hi] = yRange(within);
+        widen(yLow, yHigh, lo, hi);
+        any = true;
+    }
+    return {AxisSpan::around(xLow, xHigh), AxisSpan::around(yLow, yHigh)};
+}
+
+bool SpectrumView::nothingToRange(const QList<QPointF>& points) const {
+    return points.isEmpty() && m_overlays.isEmpty();
+}
+
+void SpectrumView::setOverlayPoints(QList<QList<QPointF>> overlays) {
+    overlays.removeIf([](const QList<QPointF>& o) { return o.isEmpty(); });
+    m_overlays = std::move(overlays);
+    if (m_zoomed) return;
+    const QList<QPointF> points = m_series->points();
+    if (rangeChanges(points)) rangeAxes(points);
 }
 
 std::pair<double, double> SpectrumView::bulkOf(const QList<QPointF>& points) {
@@ -182,7 +293,7 @@ void SpectrumView::setYRangeFromBulk(bool bulk) {
 }
 
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
-    if (points.isEmpty()) return false;
+    if (nothingToRange(points)) return false;
     const auto [x, y] = spansOf(points);
     if (!m_holdRanges) return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
     // A held range still shows the points whole and not lost in a corner.
@@ -194,7 +305,7 @@ bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
 }
 
 void SpectrumView::rangeAxes(const QList<QPointF>& points) {
-    if (points.isEmpty()) return;
+    if (nothingToRange(points)) return;
     const auto [x, y] = spansOf(points);
     x.applyTo(m_axisX);
     y.applyTo(m_axisY);

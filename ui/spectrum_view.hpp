@@ -12,6 +12,7 @@ class QValueAxis;
 namespace ui {
 
 class FastLineSeries;
+class SpectrumLine;
 
 /// An axis range rounded outwards to nice steps, with its number of ticks.
 struct AxisSpan {
@@ -41,7 +42,9 @@ class SpectrumView final : public QChartView {
 
     explicit SpectrumView(QWidget* parent = nullptr);
 
+    /// The points shown. The series itself is hidden: line() draws them.
     FastLineSeries* series() const { return m_series; }
+    SpectrumLine* line() const { return m_line; }
     QValueAxis* axisX() const { return m_axisX; }
     QValueAxis* axisY() const { return m_axisY; }
 
@@ -78,6 +81,20 @@ class SpectrumView final : public QChartView {
     /// the points' own extremes. {0, 0} without points.
     static std::pair<double, double> bulkOf(const QList<QPointF>& points);
 
+    /// The points of the overlays drawn over the spectrum: the automatic y
+    /// range holds them too, where they lie within the spectrum's x range
+    /// (while no spectrum is shown, x follows them). The axes follow at once
+    /// unless zoomed.
+    void setOverlayPoints(QList<QList<QPointF>> overlays);
+
+    /// What a new spectrum on unchanged axes repaints, in the viewport: the
+    /// plot area and a margin that holds the line's pen and the saturation
+    /// markers on its edges.
+    QRect plotRect() const;
+    static constexpr int kPlotMargin = 4;
+    /// The z of the chart's series items.
+    static constexpr qreal kSeriesZ = 4;
+
   signals:
     /// A spectrum has been handed to the series.
     void spectrumApplied();
@@ -92,20 +109,29 @@ class SpectrumView final : public QChartView {
 
   private:
     void apply();
+    /// Asks for the repaint of what the scene reports changed.
+    void sceneChanged(const QList<QRectF>& region);
     std::pair<AxisSpan, AxisSpan> spansOf(const QList<QPointF>& points) const;
     bool rangeChanges(const QList<QPointF>& points) const;
+    bool nothingToRange(const QList<QPointF>& points) const;
     void rangeAxes(const QList<QPointF>& points);
     /// Ticks at round numbers inside the axis's range, the range unchanged.
     static void roundTicksWithin(QValueAxis* axis);
 
     FastLineSeries* m_series;
+    SpectrumLine* m_line = nullptr;
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QList<QPointF> m_next;
+    QList<QList<QPointF>> m_overlays;
     bool m_pending = false;
     bool m_zoomed = false;
     bool m_holdRanges = false;
     bool m_yFromBulk = false;
+    /// Since the last repaint asked for, the axes, the plot area or the
+    /// legend changed (or the layout was still due): the whole view repaints.
+    bool m_wholeDue = true;
+    qsizetype m_seriesCount = 0;
     int m_frameIntervalMs = kFrameIntervalMs;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceApplied;

@@ -1,11 +1,21 @@
-// Whole-program figures: the real main window (offscreen) with the real event
-// pump and serial port, driving the simulated instrument over a real
-// pseudo-terminal, as specscan --simulate does.
+// Whole-program figures: the real main window with the real event pump and
+// serial port, driving the simulated instrument over a real pseudo-terminal,
+// as specscan --simulate does. The window is offscreen unless QT_QPA_PLATFORM
+// names another platform; on a real X server (script/bench runs it under
+// Xvfb with a window manager) every figure's name starts with "x11_", as
+// painting then goes through the server.
+//
+//   --window             only the figures of the window's time per spectrum
+//                        (unpaced_*, window_cpu_ms, chart_update_ms,
+//                        realtime_wire_ratio)
 //
 //   unpaced_overhead_ms  median time between two Measurement_Ack minus 13 median
 //                        PumpDelay(1): the program's own time per spectrum
 //   unpaced_absorbance_overhead_ms  the same with a dark and a reference stored,
 //                        absorbance shown and a boxcar of half-width 5
+//   window_cpu_ms        CPU time of the window's thread per spectrum of the
+//                        unpaced scan: its own work, whatever else runs on
+//                        the machine
 //   peak_rss_mb          peak resident memory up to the end of a 100-spectrum scan
 //   wait_cpu_fraction    CPU seconds per second of a reply wait that times out
 //                        (median of three waits)
@@ -22,6 +32,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/figures.hpp"
@@ -62,9 +73,23 @@ std::vector<double> pumpDelays(int count) {
     std::exit(1);
 }
 
+// Counts the paints of a widget.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct ScanRun {
     std::vector<double> ackIntervalsMs;
     double stuffedBytesPerSpectrum = 0;
+    double threadCpuMs = 0;  ///< the calling thread's, for the whole scan
     std::uint64_t spectra = 0;
 };
 
@@ -79,11 +104,16 @@ ScanRun scan(ui::TForm1& form, sim::Instrument& instrument, int n,
 
     form.EdtNrms->setText(QString::number(n));
     const sim::Statistics before = instrument.statistics();
+    const double cpu0 = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     form.SingleScanBtnClick(nullptr);
+    // The last spectrum drawn, as the window would in its next turns.
+    form.Chart1->flush();
+    QCoreApplication::processEvents();
     const sim::Statistics after = instrument.statistics();
     if (!boxes.shown.isEmpty()) fail("the scan showed a message", boxes);
 
     ScanRun run;
+    run.threadCpuMs = (bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1000.0;
     run.spectra = after.spectraSent - before.spectraSent;
     if (run.spectra != std::uint64_t(n)) fail("the scan did not receive every spectrum", boxes);
     // The statistics keep the latest arrival times only: this scan's are the last ones.
@@ -110,6 +140,12 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::preferLeanEventDispatcher();
     QApplication app(argc, argv);
+    const bool windowOnly = argc > 1 && std::string_view(argv[1]) == "--window";
+    const std::string prefix =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? "x11_" : "";
+    const auto report = [&](const char* name, double value) {
+        bench::reportFigure((prefix + name).c_str(), value);
+    };
     platform::RecordingMessageSink boxes;
     platform::setMessageSink(&boxes);
 
@@ -128,8 +164,11 @@ int main(int argc, char** argv) {
     delays.insert(delays.end(), after.begin(), after.end());
     const double pumpMs = median(delays);
     const double ackMs = median(fast.ackIntervalsMs);
-    std::printf("unpaced: %zu intervals, median %.3f ms; PumpDelay(1) median %.3f ms\n",
-                fast.ackIntervalsMs.size(), ackMs, pumpMs);
+    const double windowCpuMs = fast.threadCpuMs / double(fast.spectra);
+    std::printf(
+        "unpaced: %zu intervals, median %.3f ms; PumpDelay(1) median %.3f ms; "
+        "window thread CPU %.3f ms per spectrum\n",
+        fast.ackIntervalsMs.size(), ackMs, pumpMs, windowCpuMs);
 
     // The same with the lab's processing on every spectrum: a dark taken with
     // the shutter closed, a reference with it open, absorbance and a boxcar.
@@ -156,7 +195,7 @@ int main(int argc, char** argv) {
     // Reply waits that run to their timeout: the instrument is asked nothing.
     // The median of three, as other load on the machine makes single runs vary.
     std::vector<double> waitFractions;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < (windowOnly ? 0 : 3); ++i) {
         comlink::ClearReceiver();
         comlink::ClearWaitAbort();
         const double cpu0 = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -169,9 +208,10 @@ int main(int argc, char** argv) {
                     waitFractions.back(),
                     (bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0) / waitSeconds);
     }
-    const double cpuFraction = median(waitFractions);
+    const double cpuFraction = windowOnly ? 0.0 : median(waitFractions);
 
-    // The chart alone: hand over a spectrum and draw it, without coalescing.
+    // The chart alone: hand over a spectrum and draw it as the window does,
+    // from the event loop, without coalescing.
     QList<QPointF> spectra[2];
     const auto coef = unpaced.coefficients();
     for (int i = 0; i < protocol::PixelCount; ++i) {
@@ -181,14 +221,20 @@ int main(int argc, char** argv) {
         spectra[1].append({x, 1200.0 + (i * 53) % 19000});
     }
     form.Chart1->setFrameInterval(0);
+    PaintCounter painted(form.Chart1->viewport());
     int which = 0;
     const double chartMs = bench::medianMicros(300,
                                                [&] {
+                                                   const int before = painted.count;
                                                    form.Chart1->showSpectrum(spectra[which ^= 1]);
                                                    form.Chart1->flush();
-                                                   form.Chart1->viewport()->repaint();
+                                                   for (int turn = 0; turn < 100; ++turn) {
+                                                       QCoreApplication::processEvents();
+                                                       if (painted.count != before) break;
+                                                   }
                                                }) /
                            1000.0;
+    if (painted.count == 0) fail("the chart was never painted", boxes);
     form.Chart1->setFrameInterval(ui::SpectrumView::kFrameIntervalMs);
 
     // The paced line: 115,200 baud, and the exposure before each spectrum.
@@ -216,11 +262,14 @@ int main(int argc, char** argv) {
         slow.stuffedBytesPerSpectrum, wireMs, exposureMs, pumpPacedMs, boundMs, meanMs);
 
     platform::setMessageSink(nullptr);
-    bench::reportFigure("realtime_wire_ratio", boundMs / meanMs);
-    bench::reportFigure("unpaced_overhead_ms", ackMs - 13 * pumpMs);
-    bench::reportFigure("unpaced_absorbance_overhead_ms", absorbanceMs - 13 * pumpMs);
-    bench::reportFigure("wait_cpu_fraction", cpuFraction);
-    bench::reportFigure("chart_update_ms", chartMs);
-    bench::reportFigure("peak_rss_mb", peakMb);
+    report("realtime_wire_ratio", boundMs / meanMs);
+    report("unpaced_overhead_ms", ackMs - 13 * pumpMs);
+    report("unpaced_absorbance_overhead_ms", absorbanceMs - 13 * pumpMs);
+    report("window_cpu_ms", windowCpuMs);
+    report("chart_update_ms", chartMs);
+    if (!windowOnly) {
+        report("wait_cpu_fraction", cpuFraction);
+        report("peak_rss_mb", peakMb);
+    }
     return 0;
 }

@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QChart>
+#include <QLegend>
+#include <QLineSeries>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTest>
 #include <QValueAxis>
@@ -15,6 +19,7 @@
 
 #include "tests/ui/ui_test_support.hpp"
 #include "ui/fast_line_series.hpp"
+#include "ui/peak_labels.hpp"
 #include "ui/spectrum_view.hpp"
 
 namespace {
@@ -409,3 +414,137 @@ TEST_F(ChartView, PlainClickDoesNotZoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat line at y over the x range of spectrum(300, 0.25, ...).
+QList<QPointF> flat(double y, double x0 = 300, double x1 = 811.75) {
+    return {{x0, y}, {(x0 + x1) / 2, y}, {x1, y}};
+}
+
+}  // namespace
+
+TEST_F(ChartView, TheYRangeHoldsTheOverlaysWithinTheXRangeShown) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));  // y 0 .. 99
+    view.flush();
+    ASSERT_LE(view.axisY()->max(), 100);
+    // One overlay higher than the spectrum, one far higher but beyond its x range.
+    view.setOverlayPoints({flat(450), flat(1e6, 2000, 3000)});
+    EXPECT_GE(view.axisY()->max(), 450);
+    EXPECT_LT(view.axisY()->max(), 1000);
+    EXPECT_LE(view.axisX()->max(), 1000);  // the far overlay widens nothing
+    view.setOverlayPoints({flat(-300)});
+    EXPECT_LE(view.axisY()->min(), -300);
+    EXPECT_LE(view.axisY()->max(), 100);
+    // The next spectrum keeps the overlay in range.
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));
+    view.flush();
+    EXPECT_LE(view.axisY()->min(), -300);
+    view.setOverlayPoints({});
+    EXPECT_GE(view.axisY()->min(), 0);
+}
+
+TEST(ChartViewAlone, OverlaysWithoutASpectrumRangeBothAxes) {
+    ui::SpectrumView view;
+    view.setOverlayPoints({flat(70, 400, 900)});
+    EXPECT_LE(view.axisX()->min(), 400);
+    EXPECT_GE(view.axisX()->max(), 900);
+    EXPECT_LE(view.axisY()->min(), 70);
+    EXPECT_GE(view.axisY()->max(), 70);
+}
+
+// Each label stands centred over its peak inside the plot area, also after the
+// plot area changed under it (a resize, a legend appearing), before any new
+// spectrum.
+TEST_F(ChartView, PeakLabelsFollowThePlotAreaAtOnce) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));
+    view.flush();
+    analysis::Peak peak;
+    peak.wavelength = 500;
+    peak.height = 50;
+    peak.prominence = 10;
+    ui::PeakLabels labels(&view);
+    labels.show({peak}, false);
+    const auto expectOverItsPeak = [&](const char* when) {
+        QCoreApplication::processEvents();
+        ASSERT_EQ(labels.rects().size(), 1) << when;
+        const QRectF label = labels.rects().front();
+        QChart* chart = view.chart();
+        const QPointF at = view.mapFromScene(
+            chart->mapToScene(chart->mapToPosition(QPointF(peak.wavelength, peak.height))));
+        const QRectF plot = view.mapFromScene(chart->mapToScene(chart->plotArea())).boundingRect();
+        EXPECT_NEAR(label.center().x(), at.x(), 1.0) << when;
+        EXPECT_LE(label.bottom(), at.y() + 1) << when;
+        EXPECT_TRUE(plot.adjusted(-1, -1, 1, 1).contains(label)) << when;
+    };
+    expectOverItsPeak("shown");
+    view.resize(700, 300);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return view.viewport()->width() > 600; }));
+    expectOverItsPeak("after a resize");
+    auto* named = new QLineSeries;
+    named->setName(QStringLiteral("overlay.csv"));
+    named->append(flat(20));
+    view.chart()->addSeries(named);
+    named->attachAxis(view.axisX());
+    named->attachAxis(view.axisY());
+    view.chart()->legend()->setAlignment(Qt::AlignBottom);
+    view.chart()->legend()->setVisible(true);
+    expectOverItsPeak("with a legend");
+    labels.clear();
+    EXPECT_TRUE(labels.rects().isEmpty());
+    view.resize(505, 377);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(labels.rects().isEmpty());  // cleared labels do not come back
+}
+
+namespace {
+
+// The region of every paint of a widget, in order.
+class PaintRegions final : public QObject {
+  public:
+    explicit PaintRegions(QWidget* widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            regions.append(static_cast<QPaintEvent*>(event)->region());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+// A new spectrum on unchanged axes repaints the plot area only; a change of an
+// axis (its title, its range) repaints the whole view, where the old text stood.
+TEST_F(ChartView, ANewSpectrumRepaintsThePlotAreaAndAnAxisChangeTheWhole) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));
+    view.flush();
+    PaintRegions paints(view.viewport());
+    const QRect whole = view.viewport()->rect();
+    const auto nextPaint = [&] {
+        paints.regions.clear();
+        EXPECT_TRUE(uitest::processEventsUntil([&] { return !paints.regions.isEmpty(); }));
+        return paints.regions.isEmpty() ? QRegion() : paints.regions.front();
+    };
+    ASSERT_FALSE(nextPaint().isEmpty());
+    // The chart lays out the first spectrum's axes in a later turn; the
+    // spectrum after it is repainted whole as well.
+    view.showSpectrum(spectrum(300, 0.25, 0, 0.99));
+    view.flush();
+    nextPaint();
+
+    view.showSpectrum(spectrum(300, 0.25, 1, 0.98));  // the same spans
+    view.flush();
+    const QRegion spectrumOnly = nextPaint();
+    EXPECT_TRUE(view.plotRect().contains(spectrumOnly.boundingRect()));
+    EXPECT_NE(spectrumOnly.boundingRect(), whole);
+
+    view.axisY()->setTitleText(QStringLiteral("Another title"));
+    EXPECT_EQ(nextPaint().boundingRect(), whole);
+
+    view.showSpectrum(spectrum(300, 0.25, 0, 50));  // another y span
+    view.flush();
+    EXPECT_EQ(nextPaint().boundingRect(), whole);
+}
