@@ -44,11 +44,12 @@ class MismatchNote final : public spectrum::SpectrumConsumer {
     std::string m_said;
 };
 
-/// Keeps the spectra of a series, for the mean that becomes the dark.
+/// Keeps the spectra of a series, for the mean that becomes the dark: each as
+/// the instrument averaged it, as the files keep it.
 class Collector final : public spectrum::SpectrumConsumer {
   public:
     void spectrumReceived(const std::shared_ptr<const spectrum::Record>& record) override {
-        records.push_back(record);
+        records.push_back(spectrum::WithEchoedAverages(record));
     }
     std::vector<std::shared_ptr<const spectrum::Record>> records;
 };

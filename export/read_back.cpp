@@ -14,23 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The record a file's metadata describes, without values yet.
-spectrum::Record recordOf(const Metadata& md) {
-    spectrum::Record r;
-    r.kind = md.kind;
-    r.averagesRequested = md.averagesRequested;
-    r.averagesEcho = md.averagesEcho;
-    r.instrumentTimestamp = md.instrumentTimestamp;
-    r.hostTimeMs = md.hostTimeMs;
-    r.index = md.index;
-    r.seriesLength = md.seriesLength;
-    r.integrationTimeMs = md.integrationTimeMs;
-    r.serialNumber = md.serialNumber;
-    r.axis = std::make_shared<const spectrum::WavelengthAxis>(md.coefficients);
-    r.saturatedCount = md.saturatedCount;
-    return r;
-}
-
 // The counts or sums and the saturated pixels of a record whose file keeps
 // only its values: a count is its value, a sum its value times the averages
 // the instrument echoed (what the files divide by). The counts or sums are
@@ -103,7 +86,7 @@ SavedSpectrum SpectrumOf(const SpectrumFile& file) {
 }
 
 outcome::Result<SavedSpectrum, LoadError> SpectrumOf(const JcampFile& file) {
-    spectrum::Record r = recordOf(file.metadata);
+    spectrum::Record r = RecordOf(file.metadata);
     std::vector<double> plotted;
     const bool processed = file.metadata.mode.has_value();
     if (!atPixels(*r.axis, file.x, file.y, plotted) ||
@@ -119,7 +102,7 @@ outcome::Result<SavedSpectrum, LoadError> SpectrumOf(const JcampFile& file) {
 }
 
 std::vector<SavedSpectrum> SpectraOf(const SeriesFile& file) {
-    const spectrum::Record common = recordOf(file.metadata);
+    const spectrum::Record common = RecordOf(file.metadata);
     const bool processed = file.metadata.mode.has_value();
     std::vector<SavedSpectrum> spectra;
     spectra.reserve(file.rows.size());

@@ -113,4 +113,20 @@ std::vector<std::pair<std::string, std::string>> MetadataFields(const Metadata& 
     return f;
 }
 
+spectrum::Record RecordOf(const Metadata& md) {
+    spectrum::Record r;
+    r.kind = md.kind;
+    r.averagesRequested = md.averagesRequested;
+    r.averagesEcho = md.averagesEcho;
+    r.instrumentTimestamp = md.instrumentTimestamp;
+    r.hostTimeMs = md.hostTimeMs;
+    r.index = md.index;
+    r.seriesLength = md.seriesLength;
+    r.integrationTimeMs = md.integrationTimeMs;
+    r.serialNumber = md.serialNumber;
+    r.axis = std::make_shared<const spectrum::WavelengthAxis>(md.coefficients);
+    r.saturatedCount = md.saturatedCount;
+    return r;
+}
+
 }  // namespace exporting

@@ -63,6 +63,10 @@ struct Metadata {
 /// "specscan <version>", the Software field of every file written.
 std::string SoftwareName();
 
+/// The record a file's metadata describes (settings, times, serial number,
+/// axis, saturated count), without its values or saturated pixels yet.
+spectrum::Record RecordOf(const Metadata& md);
+
 /// True when the processed values differ from the record's own (a dark, a
 /// reference, a mode other than Counts or a boxcar): the files then carry both.
 bool ProcessingInEffect(const SavedSpectrum& saved);

@@ -176,20 +176,10 @@ outcome::Result<SpectrumFile, LoadError> ReadSpectrumCsv(std::string_view bytes)
 
     SpectrumFile file;
     file.metadata = md;
+    file.record = RecordOf(md);
     spectrum::Record& r = file.record;
-    r.kind = md.kind;
-    r.averagesRequested = md.averagesRequested;
-    r.averagesEcho = md.averagesEcho;
-    r.instrumentTimestamp = md.instrumentTimestamp;
-    r.hostTimeMs = md.hostTimeMs;
-    r.index = md.index;
-    r.seriesLength = md.seriesLength;
-    r.integrationTimeMs = md.integrationTimeMs;
-    r.serialNumber = md.serialNumber;
-    r.axis = std::make_shared<const spectrum::WavelengthAxis>(md.coefficients);
     r.values = processing ? columns[Raw] : columns[Intensity];
     r.saturated.assign(kPixels, 0);
-    r.saturatedCount = md.saturatedCount;
     for (std::size_t i = 0; i < kPixels; ++i) {
         if (at[Saturated] >= 0) r.saturated[i] = columns[Saturated][i] != 0;
         if (averaged) {

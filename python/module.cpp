@@ -378,7 +378,10 @@ py::tuple process(py::handle sampleArg, py::handle modeArg, py::handle darkArg,
 
 Spectrum meanOf(const std::vector<Spectrum>& spectra) {
     std::vector<RecordPtr> records;
-    for (const auto& s : spectra) records.push_back(s.record);
+    // Each as the instrument averaged it, as the files keep it.
+    for (const auto& s : spectra) {
+        records.push_back(spectrum::WithEchoedAverages(s.record));
+    }
     auto mean = processing::MeanOf(records);
     if (!mean) throw py::value_error(mean.error().message);
     return Spectrum{std::make_shared<const spectrum::Record>(*std::move(mean)), std::nullopt};

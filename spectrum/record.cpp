@@ -130,12 +130,16 @@ std::shared_ptr<const Record> WithReadCalibrationOnly(const std::shared_ptr<cons
     return copy;
 }
 
-std::shared_ptr<const Record> ForFiles(const std::shared_ptr<const Record>& record) {
-    std::shared_ptr<const Record> kept = WithReadCalibrationOnly(record);
-    if (!kept || !EchoDiffersFromRequest(*kept) || kept->sums.size() != kept->values.size()) {
-        return kept;
+std::shared_ptr<const Record> WithEchoedAverages(const std::shared_ptr<const Record>& record) {
+    if (!record || !EchoDiffersFromRequest(*record) ||
+        record->sums.size() != record->values.size()) {
+        return record;
     }
-    return std::make_shared<const Record>(WithEchoedAverages(*kept));
+    return std::make_shared<const Record>(WithEchoedAverages(*record));
+}
+
+std::shared_ptr<const Record> ForFiles(const std::shared_ptr<const Record>& record) {
+    return WithEchoedAverages(WithReadCalibrationOnly(record));
 }
 
 std::int64_t NowUtcMs() {

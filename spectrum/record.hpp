@@ -136,6 +136,8 @@ bool EchoDiffersFromRequest(const Record& record);
 /// when the echo matches the request, for a single exposure, or for a record
 /// read from a file, which keeps no sums.
 Record WithEchoedAverages(const Record& record);
+/// The same for a shared record: the record itself when nothing changes.
+std::shared_ptr<const Record> WithEchoedAverages(const std::shared_ptr<const Record>& record);
 /// The record as a file may keep it: the record itself when its calibration
 /// was read, else a copy whose axis is the all-zero one, so that no file claims
 /// coefficients that the connection did not read.

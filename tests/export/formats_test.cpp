@@ -11,6 +11,7 @@
 #include <locale>
 #include <sstream>
 
+#include "tests/export/same_values.hpp"
 #include "tests/export/sample.hpp"
 
 namespace {
@@ -19,18 +20,8 @@ using exporting::LoadFailure;
 using exporting::SavedSpectrum;
 using spectrum::Kind;
 
-bool sameBits(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) ||
-           std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-void expectSameValues(const std::vector<double>& read, const std::vector<double>& written) {
-    ASSERT_EQ(read.size(), written.size());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        ASSERT_TRUE(sameBits(read[i], written[i]))
-            << "at " << i << ": " << read[i] << " vs " << written[i];
-    }
-}
+using exporttest::expectSameValues;
+using exporttest::sameBits;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

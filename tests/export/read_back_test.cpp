@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tests/export/same_values.hpp"
 #include "tests/export/sample.hpp"
 
 namespace {
@@ -15,18 +16,8 @@ namespace {
 using exporting::SavedSpectrum;
 using spectrum::Kind;
 
-bool sameBits(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) ||
-           std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-void expectSameValues(const std::vector<double>& read, const std::vector<double>& written) {
-    ASSERT_EQ(read.size(), written.size());
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        ASSERT_TRUE(sameBits(read[i], written[i]))
-            << "at " << i << ": " << read[i] << " vs " << written[i];
-    }
-}
+using exporttest::expectSameValues;
+using exporttest::sameBits;
 
 struct Case {
     const char* name;

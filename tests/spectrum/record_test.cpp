@@ -132,4 +132,15 @@ TEST(ForFiles, AveragesOverTheEchoedNumberAndDropsACalibrationNotRead) {
     EXPECT_FALSE(record->axis->uncalibrated());
 }
 
+// The dark taken from a series is the mean of what the instrument averaged:
+// the echo decides, and the calibration the dark was taken with stays.
+TEST(WithEchoedAverages, AveragesOverTheEchoAndKeepsTheAxis) {
+    const auto matching = averaged(4, false);
+    EXPECT_EQ(spectrum::WithEchoedAverages(matching), matching);
+    const auto record = averaged(8, false);
+    const auto kept = spectrum::WithEchoedAverages(record);
+    EXPECT_EQ(kept->values[0], 500.0);
+    EXPECT_EQ(kept->axis, record->axis);
+}
+
 }  // namespace
