@@ -353,7 +353,8 @@ int Acquisition::acquireSeries() {
         };
     }
     // The peaks and trend files are written by the Saver's thread, after the
-    // spectrum files, under the one stem it reserves for the series.
+    // spectrum files, under the one stem it reserves for the series; their
+    // failures are told and counted by the Saver with the spectra's.
     AnalysisWriter analysisWriter(m_options.analysis, m_options.boxcarHalfWidth,
                                   [this](const QString& message) { m_console.message(message); });
     if (m_options.analysis.any()) settings.companion = &analysisWriter;
@@ -386,8 +387,7 @@ int Acquisition::acquireSeries() {
     }
     const spectrum::SeriesSummary& summary = *progress.summary();
     const bool complete = summary.received == summary.seriesLength &&
-                          counters.spectraWritten == summary.received && counters.errors == 0 &&
-                          analysisWriter.errors() == 0;
+                          counters.spectraWritten == summary.received && counters.errors == 0;
     if (!complete || !m_options.quiet) {
         QString text = QStringLiteral("%1 of %2 spectra saved in %3")
                            .arg(counters.spectraWritten)

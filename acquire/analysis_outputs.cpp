@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "acquire/acquisition.hpp"
 #include "analysis/files.hpp"
@@ -123,29 +124,38 @@ outcome::Result<void> AnalysisWriter::resolveTrend(const spectrum::WavelengthAxi
     return {};
 }
 
-void AnalysisWriter::report(const std::string& error) {
-    ++m_errors;
-    if (m_message) m_message(fromStd(error));
+void AnalysisWriter::report(const char* kind, std::string message) {
+    m_failures.push_back({kind, std::move(message)});
 }
 
-void AnalysisWriter::seriesStarted(const std::filesystem::path& folder, const std::string& stem,
-                                   const spectrum::SeriesInfo& info) {
+std::vector<AnalysisWriter::SeriesFile> AnalysisWriter::seriesFiles() {
+    return {{&m_seriesPeaks, kSeriesPeaksFile, "the peaks of the series"},
+            {&m_trend, kTrendFile, "the trend of the series"}};
+}
+
+exporting::CompanionFailures AnalysisWriter::seriesStarted(const std::filesystem::path& folder,
+                                                           const std::string& stem,
+                                                           const spectrum::SeriesInfo& info) {
     m_folder = folder;
     m_info = info;
     m_stem = stem;
     m_headersWritten = false;
     m_withoutPeaks = 0;
     if (!m_options.trend.empty() && info.axis) {
-        if (auto resolved = resolveTrend(*info.axis); !resolved) report(resolved.error().message);
+        if (auto resolved = resolveTrend(*info.axis); !resolved) {
+            report(kTrendFile, resolved.error().message);
+        }
     }
+    return std::exchange(m_failures, {});
 }
 
-void AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
+exporting::CompanionFailures AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
     const spectrum::Record* record = saved.record.get();
-    if (!record) return;
+    if (!record) return {};
     const std::vector<double>& values = exporting::PlottedValues(saved);
     const std::string hostTime = exporting::IsoTime(record->hostTimeMs);
     const double seconds = analysis::SecondsSince(m_info.startedMs, record->hostTimeMs);
+    const std::string index = std::to_string(record->index);
 
     if (!m_headersWritten) {
         m_headersWritten = true;
@@ -155,7 +165,10 @@ void AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
             const auto created = m_seriesPeaks.create(
                 m_folder, analysis::NameBeside(seriesName, analysis::kSeriesPeaksSuffix),
                 analysis::WriteSeriesPeaksHeader(seriesFields, m_peakOptions));
-            if (!created) report(created.error().message);
+            if (!created) {
+                report(kSeriesPeaksFile,
+                       "Cannot save the peaks of the series: " + created.error().message + ".");
+            }
         }
         if (!m_columns.empty()) {
             std::vector<analysis::TrendItem> items;
@@ -163,7 +176,10 @@ void AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
             const auto created =
                 m_trend.create(m_folder, analysis::NameBeside(seriesName, analysis::kTrendSuffix),
                                analysis::WriteTrendHeader(seriesFields, items));
-            if (!created) report(created.error().message);
+            if (!created) {
+                report(kTrendFile,
+                       "Cannot save the trend of the series: " + created.error().message + ".");
+            }
         }
     }
 
@@ -181,39 +197,58 @@ void AnalysisWriter::spectrumSaved(const exporting::SavedSpectrum& saved) {
             analysis::NameBeside(exporting::SpectrumFileName(m_stem, record->index, ".csv"),
                                  analysis::kPeaksSuffix),
             analysis::WritePeaksCsv(fields, m_peakOptions, peaks));
-        if (!written) report(written.error().message);
+        if (!written) {
+            report(kPeaksFiles, "Cannot save the peaks of spectrum " + index + ": " +
+                                    written.error().message + ".");
+        }
         if (m_seriesPeaks.isOpen()) {
             const auto appended = m_seriesPeaks.append(
                 analysis::WriteSeriesPeaksRows(record->index, hostTime, seconds, peaks));
-            if (!appended) report(appended.error().message);
+            if (!appended) {
+                report(kSeriesPeaksFile,
+                       "Cannot save the peaks of spectrum " + index +
+                           " in the series' peaks file: " + appended.error().message + ".");
+            }
         }
     }
     if (m_trend.isOpen()) {
         const auto v = analysis::TrendValues(values, m_columns);
         const auto appended =
             m_trend.append(analysis::WriteTrendRow(record->index, hostTime, seconds, v));
-        if (!appended) report(appended.error().message);
+        if (!appended) {
+            report(kTrendFile, "Cannot save spectrum " + index +
+                                   " in the trend file: " + appended.error().message + ".");
+        }
     }
+    return std::exchange(m_failures, {});
 }
 
 bool AnalysisWriter::dirty() const {
     return m_seriesPeaks.dirty() || m_trend.dirty();
 }
 
-void AnalysisWriter::sync() {
-    for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
-        if (const auto synced = writer->sync(); !synced) report(synced.error().message);
+exporting::CompanionFailures AnalysisWriter::sync() {
+    for (const SeriesFile& file : seriesFiles()) {
+        if (const auto synced = file.writer->sync(); !synced) {
+            report(file.kind,
+                   "Cannot save " + std::string(file.what) + ": " + synced.error().message + ".");
+        }
     }
+    return std::exchange(m_failures, {});
 }
 
-void AnalysisWriter::seriesEnded() {
-    for (exporting::SeriesWriter* writer : {&m_seriesPeaks, &m_trend}) {
-        if (!writer->isOpen()) continue;
-        if (const auto closed = writer->close(); !closed) report(closed.error().message);
+exporting::CompanionFailures AnalysisWriter::seriesEnded() {
+    for (const SeriesFile& file : seriesFiles()) {
+        if (!file.writer->isOpen()) continue;
+        if (const auto closed = file.writer->close(); !closed) {
+            report(file.kind,
+                   "Cannot save " + std::string(file.what) + ": " + closed.error().message + ".");
+        }
     }
     if (m_withoutPeaks > 1 && m_message) {
         m_message(QStringLiteral("%1 spectra had no peak above the threshold").arg(m_withoutPeaks));
     }
+    return std::exchange(m_failures, {});
 }
 
 // ---- the acquisition's analysis steps ----

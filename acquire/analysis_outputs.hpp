@@ -58,31 +58,42 @@ QString IntegrationTimeText(float ms);
 
 /// Writes the peaks and trend files of a series on the Saver's thread, from
 /// the values the spectrum files hold, under the stem the Saver reserved for
-/// the series' own files.
+/// the series' own files. What it cannot write goes back to the Saver, which
+/// tells it once per kind of file and counts it with the spectra's failures.
 class AnalysisWriter final : public exporting::SeriesCompanion {
   public:
-    /// Called on the Saver's thread.
+    /// Notes that are not failures (spectra without peaks); called on the
+    /// Saver's thread.
     using MessageCallback = std::function<void(const QString&)>;
     AnalysisWriter(AnalysisOptions options, int boxcarHalfWidth, MessageCallback message);
 
     /// Resolves the trend on the calibration in use; fails with a refusal.
     outcome::Result<void> prepare(const spectrum::WavelengthAxis& axis);
 
-    void seriesStarted(const std::filesystem::path& folder, const std::string& stem,
-                       const spectrum::SeriesInfo& info) override;
-    void spectrumSaved(const exporting::SavedSpectrum& saved) override;
+    exporting::CompanionFailures seriesStarted(const std::filesystem::path& folder,
+                                               const std::string& stem,
+                                               const spectrum::SeriesInfo& info) override;
+    exporting::CompanionFailures spectrumSaved(const exporting::SavedSpectrum& saved) override;
     bool dirty() const override;
-    void sync() override;
-    void seriesEnded() override;
+    exporting::CompanionFailures sync() override;
+    exporting::CompanionFailures seriesEnded() override;
 
-    /// Files or rows that could not be written. Read it once the Saver has
-    /// finished: it counts on the Saver's thread.
-    int errors() const { return m_errors; }
+    /// The kinds of file whose failures the Saver tells once per series each.
+    static constexpr const char* kPeaksFiles = "peaks";
+    static constexpr const char* kSeriesPeaksFile = "series peaks";
+    static constexpr const char* kTrendFile = "trend";
 
   private:
     /// Resolves the trend's columns on axis; they are empty when it fails.
     outcome::Result<void> resolveTrend(const spectrum::WavelengthAxis& axis);
-    void report(const std::string& error);
+    /// The series-wide files, with their kind and their name in sentences.
+    struct SeriesFile {
+        exporting::SeriesWriter* writer;
+        const char* kind;
+        const char* what;
+    };
+    std::vector<SeriesFile> seriesFiles();
+    void report(const char* kind, std::string message);
 
     AnalysisOptions m_options;
     std::filesystem::path m_folder;
@@ -95,7 +106,7 @@ class AnalysisWriter final : public exporting::SeriesCompanion {
     exporting::SeriesWriter m_trend;
     bool m_headersWritten = false;
     int m_withoutPeaks = 0;
-    int m_errors = 0;
+    exporting::CompanionFailures m_failures;  ///< of the call in progress
 };
 
 }  // namespace acquire

@@ -265,6 +265,7 @@ void Saver::startSeries(const spectrum::SeriesInfo& info) {
     m_stem = m_stemReserved ? *std::move(reserved) : stem;  // else the writes will say why
     for (SeriesOutput& output : m_seriesOutputs) output.failed = false;
     m_reported = false;
+    m_companionReported.clear();
     m_dropReported = false;
     m_unitsSettled = false;
     m_inputsWritten = false;
@@ -272,8 +273,8 @@ void Saver::startSeries(const spectrum::SeriesInfo& info) {
     m_compute = nullptr;
     // The companion's files take the stem reserved here, never one of their own.
     if (m_settings.companion) {
-        m_settings.companion->seriesStarted(m_settings.folder, m_stem, info);
         m_companionStarted = true;
+        companionFailed(m_settings.companion->seriesStarted(m_settings.folder, m_stem, info));
     }
 }
 
@@ -388,7 +389,9 @@ void Saver::writeSpectrum(SavedSpectrum saved, bool computeHere) {
     }
     if (m_companionStarted) {
         const bool wasDirty = seriesDirty();
-        m_settings.companion->spectrumSaved(saved);
+        const CompanionFailures failures = m_settings.companion->spectrumSaved(saved);
+        if (!failures.empty()) whole = false;
+        companionFailed(failures);
         // Its rows are flushed with the series file's, within a second.
         if (!wasDirty && seriesDirty()) m_dirtySince = std::chrono::steady_clock::now();
     }
@@ -404,7 +407,7 @@ void Saver::syncSeries() {
         if (const outcome::Result<void> synced = output.writer.sync(); !synced)
             fail("Cannot save the series: " + synced.error().message + ".");
     }
-    if (m_companionStarted) m_settings.companion->sync();
+    if (m_companionStarted) companionFailed(m_settings.companion->sync());
 }
 
 bool Saver::seriesDirty() const {
@@ -418,7 +421,7 @@ void Saver::endSeries() {
         if (const outcome::Result<void> closed = output.writer.close(); !closed)
             fail("Cannot save the series: " + closed.error().message + ".");
     }
-    if (m_companionStarted) m_settings.companion->seriesEnded();
+    if (m_companionStarted) companionFailed(m_settings.companion->seriesEnded());
     m_companionStarted = false;
     // Only once every file of the series is named may another series take the stem.
     if (m_stemReserved) ReleaseSeriesStem(m_settings.folder, m_stem);
@@ -431,6 +434,14 @@ void Saver::fail(const std::string& message) {
     if (m_reported) return;
     m_reported = true;
     tell(message);
+}
+
+void Saver::companionFailed(const CompanionFailures& failures) {
+    for (const CompanionFailure& failure : failures) {
+        ++m_errors;
+        // A full disk fails every file of a kind from then on: once is enough.
+        if (m_companionReported.insert(failure.kind).second) tell(failure.message);
+    }
 }
 
 void Saver::tell(const std::string& message) {

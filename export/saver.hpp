@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "export/files.hpp"
 #include "export/saved_spectrum.hpp"
@@ -22,24 +24,40 @@
 
 namespace exporting {
 
+/// A file of a companion that could not be written.
+struct CompanionFailure {
+    /// Which of the companion's files it was (e.g. "peaks"): the operator is
+    /// told once per series of each kind, as of the Saver's own files, and
+    /// every failure is counted.
+    std::string kind;
+    /// The sentence for the operator.
+    std::string message;
+};
+/// What a companion could not write in one call; empty when all went well.
+using CompanionFailures = std::vector<CompanionFailure>;
+
 /// Further files of every series that the Saver writes on its own thread,
 /// after each spectrum's files, named after the stem the Saver reserved for
-/// the series (the headless program's peaks and trend files).
+/// the series (the headless program's peaks and trend files). It reports
+/// what it could not write to the Saver, which tells and counts it with the
+/// failures of its own files.
 class SeriesCompanion {
   public:
     virtual ~SeriesCompanion() = default;
     /// A series begins; its files go to folder, named after stem.
-    virtual void seriesStarted(const std::filesystem::path& folder, const std::string& stem,
-                               const spectrum::SeriesInfo& info) = 0;
+    virtual CompanionFailures seriesStarted(const std::filesystem::path& folder,
+                                            const std::string& stem,
+                                            const spectrum::SeriesInfo& info) = 0;
     /// One spectrum as its files hold it: the record through spectrum::ForFiles
-    /// and the processed values written for it.
-    virtual void spectrumSaved(const SavedSpectrum& saved) = 0;
+    /// and the processed values written for it. A failure here leaves the
+    /// spectrum counted as not saved.
+    virtual CompanionFailures spectrumSaved(const SavedSpectrum& saved) = 0;
     /// True when rows were appended since the last sync().
     virtual bool dirty() const { return false; }
     /// Flushes the rows appended so far to disk.
-    virtual void sync() {}
+    virtual CompanionFailures sync() { return {}; }
     /// The series is over: flushes and closes its files.
-    virtual void seriesEnded() = 0;
+    virtual CompanionFailures seriesEnded() = 0;
 };
 
 class Saver : public spectrum::SpectrumConsumer {
@@ -99,11 +117,14 @@ class Saver : public spectrum::SpectrumConsumer {
 
     /// How much was saved so far.
     struct Counters {
-        int spectraWritten = 0;  ///< spectra whose every chosen file or row was written
-        int filesWritten = 0;    ///< spectrum files, series files, darks and references created
-        int errors = 0;          ///< writes that failed
-        int notSaved = 0;  ///< spectra of which a chosen file or row was not written, or dropped
-        int backlog = 0;   ///< spectra queued, not yet written
+        /// Spectra whose every chosen file or row was written, the companion's too.
+        int spectraWritten = 0;
+        int filesWritten = 0;  ///< spectrum files, series files, darks and references created
+        int errors = 0;        ///< writes that failed, the companion's included
+        /// Spectra of which a chosen file or row (or one of the companion's)
+        /// was not written, or dropped.
+        int notSaved = 0;
+        int backlog = 0;  ///< spectra queued, not yet written
     };
 
     explicit Saver(Settings settings, ErrorCallback onError = {});
@@ -148,6 +169,8 @@ class Saver : public spectrum::SpectrumConsumer {
     void syncSeries();
     bool seriesDirty() const;
     void fail(const std::string& message);
+    /// Counts each failure, tells the first of each kind in the series.
+    void companionFailed(const CompanionFailures& failures);
     void tell(const std::string& message);
 
     /// The file of a series of one chosen format that holds a whole series.
@@ -184,7 +207,8 @@ class Saver : public spectrum::SpectrumConsumer {
     bool m_stemReserved = false;
     bool m_inSeries = false;
     bool m_companionStarted = false;  ///< the companion was told of the series being written
-    bool m_reported = false;
+    bool m_reported = false;  ///< a failure of the Saver's own files was told in this series
+    std::set<std::string> m_companionReported;  ///< the kinds of companion failures told
     bool m_dropReported = false;
     bool m_unitsSettled = false;  ///< the series' units are known
     bool m_inputsWritten = false;

@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ui/fast_line_series.hpp"
@@ -29,6 +31,14 @@ QLabel* overlayLabel(QWidget* parent, const char* name) {
     label->setStyleSheet(QStringLiteral("color: #404040;"));
     label->hide();
     return label;
+}
+
+// A path shortened in its middle so that, with the separator the label may
+// keep after it, it fits a line of the label of its own.
+QString ownLine(const QString& path, const QFontMetrics& metrics, int width) {
+    return metrics.elidedText(
+        path, Qt::ElideMiddle,
+        std::max(1, width - metrics.horizontalAdvance(QStringLiteral(" \u00B7:"))));
 }
 
 }  // namespace
@@ -75,20 +85,30 @@ void ChartOverlay::setStatus(const QString& seriesLine, const QString& note,
         makeRoom(0);
         return;
     }
-    // The series line is shortened in its middle (a long folder name) so that
-    // it keeps clear of the readout's corner; a failure keeps its words and
-    // loses the middle of its path; a note is a sentence for the operator and
-    // wraps onto further lines instead.
+    // The series line loses the middle of its folder (the part the operator
+    // knows best) so that it keeps clear of the readout's corner; a failure
+    // keeps its words and loses the middle of its path; a note is a sentence
+    // for the operator and wraps onto further lines instead. What is cut
+    // stays in the tooltip.
     const int room = std::max(1, background().width() - 2 * kMargin - kReadoutRoom);
     const QFontMetrics metrics = m_status->fontMetrics();
     QStringList lines;
+    QStringList whole;
     if (!seriesLine.isEmpty()) {
-        lines << metrics.elidedText(seriesLine, Qt::ElideMiddle, room);
+        lines << elideSeriesLine(seriesLine, metrics, room);
+        whole << seriesLine;
     }
-    if (!failure.isEmpty()) lines << elideFailure(failure, metrics, room);
-    if (!note.isEmpty()) lines << note;
+    if (!failure.isEmpty()) {
+        lines << elideFailure(failure, metrics, room);
+        whole << failure;
+    }
+    if (!note.isEmpty()) {
+        lines << note;
+        whole << note;
+    }
     m_status->setWordWrap(true);
     m_status->setText(lines.join(QLatin1Char('\n')));
+    m_status->setToolTip(whole.join(QLatin1Char('\n')));
     const int height = m_status->heightForWidth(room);
     m_status->resize(room, height);
     makeRoom(height);
@@ -103,13 +123,42 @@ QString ChartOverlay::elideFailure(const QString& failure, const QFontMetrics& m
     const qsizetype headEnd = failure.indexOf(separator, std::max<qsizetype>(verb, 0));
     const qsizetype tailStart = failure.lastIndexOf(separator);
     if (headEnd < 0 || tailStart <= headEnd) return failure;  // wraps whole
-    const QString head = failure.left(headEnd + separator.size());
+    // The words in front of the path ("cannot write ") stay whole too.
+    const qsizetype path = failure.indexOf(QLatin1Char('/'), headEnd + separator.size());
+    const qsizetype middleStart = path >= 0 && path < tailStart ? path : headEnd + separator.size();
+    const QString head = failure.left(middleStart);
     const QString tail = failure.mid(tailStart);
     const int left = width - metrics.horizontalAdvance(head + tail);
     const QString middle = failure.mid(head.size(), tailStart - head.size());
-    // Too narrow for any of the path: the words still come whole, wrapped.
-    if (left < metrics.horizontalAdvance(QStringLiteral("\u2026xx"))) return failure;
-    return head + metrics.elidedText(middle, Qt::ElideMiddle, left) + tail;
+    if (left >= metrics.horizontalAdvance(QStringLiteral("\u2026xx"))) {
+        return head + metrics.elidedText(middle, Qt::ElideMiddle, left) + tail;
+    }
+    // Too narrow for the words and the path on one line: the label wraps
+    // the words, and the path, shortened to a line of its own, keeps the
+    // reason after it from being pushed out of sight.
+    if (path < 0 || path >= tailStart) return failure;
+    return head + ownLine(middle, metrics, width) + tail;
+}
+
+QString ChartOverlay::elideSeriesLine(const QString& line, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(line) <= width) return line;
+    // The folder is the one part with a path: it runs from its first '/' to
+    // the next separator of the line's parts.
+    const QString separator = QStringLiteral(" \u00B7 ");
+    const qsizetype path = line.indexOf(QLatin1Char('/'));
+    if (path < 0) return line;  // wraps whole
+    qsizetype pathEnd = line.indexOf(separator, path);
+    if (pathEnd < 0) pathEnd = line.size();
+    const QString head = line.left(path);
+    const QString tail = line.mid(pathEnd);
+    const int left = width - metrics.horizontalAdvance(head + tail);
+    const QString folder = line.mid(path, pathEnd - path);
+    // Too narrow for the words and the folder on one line: the label wraps
+    // the words, the folder takes a line of its own.
+    if (left < metrics.horizontalAdvance(QStringLiteral("\u2026xx"))) {
+        return head + ownLine(folder, metrics, width) + tail;
+    }
+    return head + metrics.elidedText(folder, Qt::ElideMiddle, left) + tail;
 }
 
 void ChartOverlay::makeRoom(int statusHeight) {
@@ -165,6 +214,17 @@ bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Resize:
                 place();
                 break;
+            case QEvent::ToolTip: {
+                // The status line lets the mouse through to the chart, so the
+                // viewport shows its whole text when the pointer rests on it.
+                const auto* help = static_cast<QHelpEvent*>(event);
+                if (m_status->isVisible() && m_status->geometry().contains(help->pos())) {
+                    QToolTip::showText(help->globalPos(), m_status->toolTip(), m_viewport,
+                                       m_status->geometry());
+                    return true;
+                }
+                break;
+            }
             default:
                 break;
         }

@@ -29,17 +29,24 @@ class ChartOverlay final : public QObject {
     /// The unit of the x values ("nm").
     void setXUnit(const QString& unit) { m_xUnit = unit; }
 
-    /// Shows the series line, shortened in the middle where it would reach the
-    /// readout's corner; under it a saving failure, whose words stay whole and
-    /// whose path is shortened in its middle; under that a note wrapped to the
-    /// same width. All empty hides them. The chart's plot area moves down by
+    /// Shows the series line, its folder shortened in the middle where it
+    /// would reach the readout's corner; under it a saving failure, whose words
+    /// stay whole and whose path is shortened in its middle; under that a note
+    /// wrapped to the same width. The label's tooltip holds them uncut. All
+    /// empty hides them. The chart's plot area moves down by
     /// the lines beyond the first, so that none covers its top tick labels.
     void setStatus(const QString& seriesLine, const QString& note = {},
                    const QString& failure = {});
-    /// A failure such as "saving failed: Cannot save spectrum 3: PATH: reason."
-    /// fitted to width: the words before the first ": " after "Cannot save"
-    /// and the reason after the last ": " stay whole, the part between them
-    /// (the path) loses its middle.
+    /// A series line such as "1 of 1 spectra received · saved to PATH · 1
+    /// spectrum not saved" fitted to width: only the path loses its middle;
+    /// too narrow for the words and any of the path, the path is shortened to
+    /// a line of its own and the label wraps the words around it.
+    static QString elideSeriesLine(const QString& line, const QFontMetrics& metrics, int width);
+    /// A failure such as "saving failed: Cannot save spectrum 3: cannot write
+    /// PATH: reason." fitted to width: the words before the path and the
+    /// reason after the last ": " stay whole, the path loses its middle (to a
+    /// line of its own, the label wrapping the words, when they leave it no
+    /// room). Without a path it comes whole.
     static QString elideFailure(const QString& failure, const QFontMetrics& metrics, int width);
 
     QLabel* readout() const { return m_readout; }

@@ -2,7 +2,11 @@
 // and whole runs on the simulated instrument whose peaks and trend files are
 // read back against the series file written beside them.
 
+#include "acquire/analysis_outputs.hpp"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -20,6 +25,7 @@
 #include "export/formats.hpp"
 #include "sim/spectrum.hpp"
 #include "spectrum/record.hpp"
+#include "tests/export/sample.hpp"
 
 namespace {
 
@@ -300,6 +306,84 @@ TEST(AcquireAnalysisRun, EveryFileOfTheSeriesSharesOneStem) {
                                             stem + "_0002-peaks.csv", stem + "-series-peaks.csv",
                                             stem + "-trend.csv"};
     EXPECT_EQ(names, expected);
+}
+
+// Lets no file of this process grow while it lives, as a full disk would;
+// puts the limit back when it goes.
+class DiskFull {
+  public:
+    DiskFull() : m_handler(signal(SIGXFSZ, SIG_IGN)) { getrlimit(RLIMIT_FSIZE, &m_previous); }
+    ~DiskFull() {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        signal(SIGXFSZ, m_handler);
+    }
+    void fill() {
+        rlimit none = m_previous;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+
+  private:
+    rlimit m_previous{};
+    decltype(SIG_IGN) m_handler;
+};
+
+// The disk fills after two spectra of a long series saved with their peaks:
+// the operator hears once of each kind of file that could not be written,
+// not of every file of every spectrum that follows.
+TEST(AcquireAnalysisWriter, AFullDiskIsToldOncePerKindOfFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path folder = dir.path().toStdString();
+    acquire::AnalysisOptions options;
+    options.peaks = true;
+    acquire::AnalysisWriter writer(options, 0, {});
+    std::mutex mutex;
+    std::vector<std::string> told;
+    DiskFull disk;
+    {
+        exporting::Saver::Settings settings;
+        settings.folder = folder;
+        settings.formats = exporting::Formats::Of({"csv", "series"});
+        settings.companion = &writer;
+        int spectra = 0;
+        settings.beforeEachWrite = [&] {
+            if (++spectra == 3) disk.fill();
+        };
+        exporting::Saver saver(std::move(settings), [&](const std::string& message) {
+            std::lock_guard lock(mutex);
+            told.push_back(message);
+        });
+        constexpr int kLength = 20;
+        spectrum::SeriesInfo info;
+        info.seriesLength = kLength;
+        info.serialNumber = "SPX204817";
+        info.axis = exporttest::sampleAxis();
+        info.startedMs = 1797455112345;
+        saver.seriesStarted(info);
+        for (int index = 1; index <= kLength; ++index) {
+            saver.spectrumReceived(
+                exporttest::sampleRecord(spectrum::Kind::SingleExposure, index, "SPX204817"));
+        }
+        saver.seriesEnded({kLength, kLength, 0, spectrum::SeriesEnd::Completed});
+        saver.finish();
+        const auto counters = saver.counters();
+        EXPECT_EQ(counters.spectraWritten, 2);
+        EXPECT_EQ(counters.notSaved, kLength - 2);
+        // Each spectrum from the third: its file, its series row, its peaks
+        // file and its rows of the series' peaks.
+        EXPECT_GE(counters.errors, 4 * (kLength - 2));
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 3u) << testing::PrintToString(told);
+    const char* starts[] = {"Cannot save spectrum 3: ", "Cannot save the peaks of spectrum 3: ",
+                            "Cannot save the peaks of spectrum 3 in the series' peaks file: "};
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_TRUE(told[i].starts_with(starts[i])) << told[i];
+        EXPECT_NE(told[i].find("File too large"), std::string::npos) << told[i];
+    }
+    EXPECT_TRUE(fs::exists(folder / "20261216-210512_SPX204817_0002-peaks.csv"));
+    EXPECT_FALSE(fs::exists(folder / "20261216-210512_SPX204817_0003-peaks.csv"));
 }
 
 TEST(AcquireAnalysisRun, TrendOutsideTheCalibrationAcquiresNothing) {

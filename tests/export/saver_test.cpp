@@ -465,23 +465,29 @@ TEST_F(SaverTest, FilesDivideTheSumsByTheAveragesTheInstrumentUsed) {
 // is handed, and names a file after each stem at once, as that writer does.
 class RecordingCompanion final : public exporting::SeriesCompanion {
   public:
-    void seriesStarted(const fs::path& folder, const std::string& stem,
-                       const spectrum::SeriesInfo&) override {
+    exporting::CompanionFailures seriesStarted(const fs::path& folder, const std::string& stem,
+                                               const spectrum::SeriesInfo&) override {
         threads.insert(std::this_thread::get_id());
         stems.push_back(stem);
         std::ofstream(folder / (stem + "-extra.csv")) << "x\n";
+        return {};
     }
-    void spectrumSaved(const exporting::SavedSpectrum& saved) override {
+    exporting::CompanionFailures spectrumSaved(const exporting::SavedSpectrum& saved) override {
         threads.insert(std::this_thread::get_id());
         spectra.push_back(saved);
         m_dirty = true;
+        return {};
     }
     bool dirty() const override { return m_dirty; }
-    void sync() override {
+    exporting::CompanionFailures sync() override {
         syncs += m_dirty;
         m_dirty = false;
+        return {};
     }
-    void seriesEnded() override { ++ended; }
+    exporting::CompanionFailures seriesEnded() override {
+        ++ended;
+        return {};
+    }
 
     std::set<std::thread::id> threads;
     std::vector<std::string> stems;
@@ -559,6 +565,52 @@ TEST_F(SaverTest, ACompanionWritesOnTheSaversThreadUnderTheSeriesStem) {
     const auto darkCopy = exporting::LoadSpectrumFile(m_folder / (stem + "-dark.csv"));
     ASSERT_TRUE(darkCopy) << darkCopy.error().message;
     EXPECT_EQ(darkCopy->metadata.coefficients, none);
+}
+
+// A companion whose disk fills after two spectra: each spectrum from then on
+// fails a file of its own and a row of a file of the series, and closing that
+// file fails as well.
+class FillingCompanion final : public exporting::SeriesCompanion {
+  public:
+    exporting::CompanionFailures seriesStarted(const fs::path&, const std::string&,
+                                               const spectrum::SeriesInfo&) override {
+        return {};
+    }
+    exporting::CompanionFailures spectrumSaved(const exporting::SavedSpectrum& saved) override {
+        const std::string index = std::to_string(saved.record->index);
+        if (saved.record->index <= 2) return {};
+        return {{"beside", "no file for spectrum " + index},
+                {"rows", "no row for spectrum " + index}};
+    }
+    exporting::CompanionFailures seriesEnded() override { return {{"rows", "cannot close"}}; }
+};
+
+// The companion's failures go the way of the Saver's own: every one counted,
+// the spectra it failed not saved, and the operator told once per series of
+// each kind of file, however many spectra follow.
+TEST_F(SaverTest, ACompanionsFailuresAreToldOncePerKindAndCounted) {
+    FillingCompanion companion;
+    auto settings = settingsFor(m_folder, exporting::Formats::Of({"csv"}));
+    settings.companion = &companion;
+    Messages messages;
+    exporting::Saver saver(std::move(settings), messages.callback());
+    runSeries(saver, 6);
+    saver.finish();
+    {
+        std::lock_guard lock(messages.mutex);
+        EXPECT_EQ(messages.texts,
+                  (std::vector<std::string>{"no file for spectrum 3", "no row for spectrum 3"}));
+    }
+    const auto counters = saver.counters();
+    EXPECT_EQ(counters.spectraWritten, 2);
+    EXPECT_EQ(counters.notSaved, 4);
+    EXPECT_EQ(counters.errors, 4 * 2 + 1);  // the close's failure too, told with its kind
+    EXPECT_EQ(counters.filesWritten, 6);    // the spectrum files themselves were written
+
+    runSeries(saver, 3);  // the next series is told again
+    saver.finish();
+    std::lock_guard lock(messages.mutex);
+    EXPECT_EQ(messages.texts.size(), 4u);
 }
 
 // Two programs saving the same instrument's series into one folder at once:

@@ -10,11 +10,13 @@
 #include <QChart>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -633,7 +636,16 @@ struct ElideCase {
     const char* name;
     int width;       ///< in average character widths
     bool shortened;  ///< the path loses its middle
+    bool oneLine;    ///< all on one line; else the label wraps it at its spaces
 };
+
+// Every piece the label may wrap the text at fits its width: nothing is cut
+// off at its right edge.
+void expectWrapsWithin(const QString& shown, const QFontMetrics& metrics, int width) {
+    for (const QString& piece : shown.split(QLatin1Char(' '))) {
+        EXPECT_LE(metrics.horizontalAdvance(piece), width) << piece.toStdString();
+    }
+}
 
 void PrintTo(const ElideCase& c, std::ostream* os) {
     *os << c.name;
@@ -641,10 +653,10 @@ void PrintTo(const ElideCase& c, std::ostream* os) {
 
 class FailureLine : public testing::TestWithParam<ElideCase> {};
 
-// The words saying that saving failed, and why, are never cut; only the path
-// between them is.
+// The words saying that saving failed, what could not be done and why, are
+// never cut; only the path between them is.
 TEST_P(FailureLine, KeepsTheVerbAndTheReasonWhole) {
-    const QString head = QStringLiteral("saving failed: Cannot save spectrum 3: ");
+    const QString head = QStringLiteral("saving failed: Cannot save spectrum 3: cannot write ");
     const QString path = QStringLiteral("/home/operator/measurements/2026/december/17/") +
                          QStringLiteral("20261216-210512_SPX204817_0003.csv");
     const QString tail = QStringLiteral(": No space left on device.");
@@ -653,9 +665,12 @@ TEST_P(FailureLine, KeepsTheVerbAndTheReasonWhole) {
     const QString shown = ui::ChartOverlay::elideFailure(head + path + tail, metrics, width);
     EXPECT_TRUE(shown.startsWith(head)) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+    expectWrapsWithin(shown, metrics, width);
+    if (GetParam().oneLine) {
+        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+    }
     if (GetParam().shortened) {
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("0003.csv"))) << shown.toStdString();
     } else {
         EXPECT_EQ(shown, head + path + tail);
@@ -663,9 +678,40 @@ TEST_P(FailureLine, KeepsTheVerbAndTheReasonWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, FailureLine,
-                         testing::Values(ElideCase{"fits", 400, false},
-                                         ElideCase{"narrow", 90, true},
-                                         ElideCase{"too_narrow_wraps", 50, false}),
+                         testing::Values(ElideCase{"fits", 400, false, true},
+                                         ElideCase{"narrow", 110, true, true},
+                                         ElideCase{"too_narrow_wraps", 50, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SeriesLine : public testing::TestWithParam<ElideCase> {};
+
+// The counts and the words around the folder are never cut; only the folder's
+// path is.
+TEST_P(SeriesLine, KeepsItsWordsAndShortensTheFolder) {
+    const QString head =
+        QStringLiteral("1 of 1 spectra received \u00B7 0 missing \u00B7 saved to ");
+    const QString path = QStringLiteral("/home/operator/measurements/2026/december/17/lamp");
+    const QString tail = QStringLiteral(" \u00B7 1 spectrum not saved");
+    const QFontMetrics metrics(QApplication::font());
+    const int width = GetParam().width * metrics.averageCharWidth();
+    const QString shown = ui::ChartOverlay::elideSeriesLine(head + path + tail, metrics, width);
+    EXPECT_TRUE(shown.startsWith(head + QLatin1Char('/'))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+    expectWrapsWithin(shown, metrics, width);
+    if (GetParam().oneLine) {
+        EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+    }
+    if (GetParam().shortened) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    } else {
+        EXPECT_EQ(shown, head + path + tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SeriesLine,
+                         testing::Values(ElideCase{"fits", 200, false, true},
+                                         ElideCase{"narrow", 100, true, true},
+                                         ElideCase{"too_narrow_wraps", 30, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A note of two or three lines pushes the plot area down, so that it never
@@ -879,6 +925,56 @@ TEST_F(SaveEvery, AWriteErrorDuringTheScanIsReportedOnceInTheStatusLine) {
     EXPECT_FALSE(chart().statusText().contains(QStringLiteral("saving failed")))
         << chart().statusText().toStdString();
     EXPECT_FALSE(chart().overlay().status()->text().contains(QStringLiteral("saving failed")));
+}
+
+// At the window's designed size a long folder loses the middle of its path,
+// not the words about the series, and a failure keeps what could not be done
+// and why; the whole text is the status line's tooltip, shown where the
+// pointer rests on it.
+TEST_F(SaveEvery, AFailureWithALongFolderStaysReadableAtTheDesignedSize) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral(
+        "measurements-of-the-mercury-lamp/in-the-long-corridor-upstairs/gone-under-the-scan"));
+    ASSERT_EQ(chart().autosave().saveEveryTo(folder), QString());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    openCommunication();
+    scan(1);
+    ASSERT_TRUE(uitest::processEventsUntil([&] {
+        return chart().statusText().contains(QStringLiteral("saving failed")) &&
+               !chart().statusText().contains(QStringLiteral("waiting to be saved"));
+    }));
+    QLabel* status = chart().overlay().status();
+    const QStringList shown = status->text().split('\n');
+    ASSERT_EQ(shown.size(), 2) << status->text().toStdString();
+    EXPECT_TRUE(shown[0].startsWith(
+        QStringLiteral("1 of 1 spectra received \u00B7 0 missing \u00B7 saved to /")))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith(QStringLiteral(" \u00B7 1 spectrum not saved")))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QChar(0x2026))) << "the folder fits: " << shown[0].toStdString();
+    EXPECT_TRUE(
+        shown[1].startsWith(QStringLiteral("saving failed: Cannot save spectrum 1: cannot ")))
+        << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].endsWith(QStringLiteral(": No such file or directory.")))
+        << shown[1].toStdString();
+    for (const QString& line : shown)
+        expectWrapsWithin(line, status->fontMetrics(), status->width());
+    // Every wrapped line of it is within the label.
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    // Uncut in the tooltip: the series line and the failure, each on its line.
+    const QString whole = chart().statusText();
+    const qsizetype failed = whole.indexOf(QStringLiteral(" \u00B7 saving failed: "));
+    ASSERT_GT(failed, 0);
+    EXPECT_EQ(status->toolTip(), whole.left(failed) + QLatin1Char('\n') + whole.mid(failed + 3));
+    EXPECT_TRUE(status->toolTip().contains(QDir::toNativeSeparators(folder)));
+
+    QWidget* viewport = form->Chart1->viewport();
+    const QPoint at = status->geometry().center();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &help);
+    EXPECT_EQ(QToolTip::text(), status->toolTip());
+    QToolTip::hideText();
 }
 
 }  // namespace
