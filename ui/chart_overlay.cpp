@@ -43,9 +43,17 @@ ChartOverlay::ChartOverlay(SpectrumView* view)
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     // A new spectrum under a pointer that stays put gets its own reading.
-    connect(view, &SpectrumView::spectrumApplied, this, [this] {
-        if (m_readout->isVisible()) showReadout(readoutAt(m_pointer));
-    });
+    connect(view, &SpectrumView::spectrumApplied, this, &ChartOverlay::readAgain);
+    // A plot area that moved or resized (the window resized, the axes'
+    // labels widened) puts another point under the pointer, and the corner
+    // elsewhere.
+    connect(view->chart(), &QChart::plotAreaChanged, this, &ChartOverlay::readAgain);
+}
+
+void ChartOverlay::readAgain() {
+    // While the layout settles the plot area may pass a size that leaves the
+    // pointer outside it for a moment: the readout comes back with the next.
+    if (m_pointerIn) showReadout(readoutAt(m_pointer));
 }
 
 QString ChartOverlay::readoutAt(QPoint viewportPos) const {
@@ -63,7 +71,7 @@ QString ChartOverlay::readoutAt(QPoint viewportPos) const {
         at = std::prev(at);
     }
     return QStringLiteral("%1 %2: %3")
-        .arg(at->x(), 0, 'f', 2)
+        .arg(at->x(), 0, 'f', m_xDecimals)
         .arg(m_xUnit)
         .arg(QString::number(at->y(), 'g', 6));
 }
@@ -157,9 +165,11 @@ bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::MouseMove:
                 m_pointer = static_cast<QMouseEvent*>(event)->position().toPoint();
+                m_pointerIn = true;
                 showReadout(readoutAt(m_pointer));
                 break;
             case QEvent::Leave:
+                m_pointerIn = false;
                 showReadout({});
                 break;
             case QEvent::Resize:
