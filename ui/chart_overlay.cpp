@@ -46,8 +46,10 @@ ChartOverlay::ChartOverlay(SpectrumView* view)
     connect(view, &SpectrumView::spectrumApplied, this, &ChartOverlay::readAgain);
     // A plot area that moved or resized (the window resized, the axes'
     // labels widened) puts another point under the pointer, and the corner
-    // elsewhere.
-    connect(view->chart(), &QChart::plotAreaChanged, this, &ChartOverlay::readAgain);
+    // elsewhere. Queued: the chart maps values to the new area only once
+    // its layout has been carried out, after the signal.
+    connect(view->chart(), &QChart::plotAreaChanged, this, &ChartOverlay::readAgain,
+            Qt::QueuedConnection);
 }
 
 void ChartOverlay::readAgain() {
