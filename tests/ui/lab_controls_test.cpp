@@ -225,6 +225,15 @@ TEST_P(AxisTitles, FollowTheModeAndTheAxis) {
     EXPECT_LE(y->min(), low);
     EXPECT_GE(y->max(), high);
     EXPECT_LE(y->max() - y->min(), 3 * std::max(1.0, high - low));
+    // The readout gives a pixel whole, a wavelength to two decimals.
+    if (points.isEmpty()) return;
+    ui::SpectrumView* view = form->Chart1;
+    const QPoint middle =
+        view->mapFromScene(view->chart()->mapToScene(view->chart()->plotArea().center()));
+    const QStringList reading = chart().overlay().readoutAt(middle).split(QLatin1Char(' '));
+    ASSERT_GE(reading.size(), 2);
+    EXPECT_EQ(reading[1], c.pixel ? "px:" : "nm:");
+    EXPECT_EQ(reading[0].contains(QLatin1Char('.')), !c.pixel) << reading[0].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
