@@ -170,7 +170,11 @@ QString ChartController::saveSpectrumTo(const QString& path,
 
 void ChartController::setPresenter(std::unique_ptr<SpectrumPresenter> presenter) {
     m_presenter = presenter ? std::move(presenter) : std::make_unique<SpectrumPresenter>();
-    m_overlay->setXUnit(m_presenter->xUnit());
+    m_overlay->setXUnit(m_presenter->xUnit(), m_presenter->xDecimals());
+    // The axes may now mean something else (pixels, wavelengths, another
+    // mode's values): a range held for the old meaning says nothing.
+    m_window.Chart1->rangeAfresh();
+    m_window.Chart1->setXSpansExactly(m_presenter->xAxis() == XAxis::Pixel);
     presentAgain();
 }
 
@@ -181,7 +185,7 @@ void ChartController::presentAgain() {
 void ChartController::show(const spectrum::Record& record) {
     Presentation shown = m_presenter->present(record);
     m_pendingMarkers = std::move(shown.saturated);
-    m_window.Chart1->showSpectrum(std::move(shown.line));
+    m_window.Chart1->showSpectrum(std::move(shown.line), shown.xExtent);
 }
 
 void ChartController::applyMarkers() {

@@ -53,9 +53,19 @@ ChartOverlay::ChartOverlay(SpectrumView* view)
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
     // A new spectrum under a pointer that stays put gets its own reading.
-    connect(view, &SpectrumView::spectrumApplied, this, [this] {
-        if (m_readout->isVisible()) showReadout(readoutAt(m_pointer));
-    });
+    connect(view, &SpectrumView::spectrumApplied, this, &ChartOverlay::readAgain);
+    // A plot area that moved or resized (the window resized, the axes'
+    // labels widened) puts another point under the pointer, and the corner
+    // elsewhere. Queued: the chart maps values to the new area only once
+    // its layout has been carried out, after the signal.
+    connect(view->chart(), &QChart::plotAreaChanged, this, &ChartOverlay::readAgain,
+            Qt::QueuedConnection);
+}
+
+void ChartOverlay::readAgain() {
+    // While the layout settles the plot area may pass a size that leaves the
+    // pointer outside it for a moment: the readout comes back with the next.
+    if (m_pointerIn) showReadout(readoutAt(m_pointer));
 }
 
 QString ChartOverlay::readoutAt(QPoint viewportPos) const {
@@ -73,7 +83,7 @@ QString ChartOverlay::readoutAt(QPoint viewportPos) const {
         at = std::prev(at);
     }
     return QStringLiteral("%1 %2: %3")
-        .arg(at->x(), 0, 'f', 2)
+        .arg(at->x(), 0, 'f', m_xDecimals)
         .arg(m_xUnit)
         .arg(QString::number(at->y(), 'g', 6));
 }
@@ -206,9 +216,11 @@ bool ChartOverlay::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::MouseMove:
                 m_pointer = static_cast<QMouseEvent*>(event)->position().toPoint();
+                m_pointerIn = true;
                 showReadout(readoutAt(m_pointer));
                 break;
             case QEvent::Leave:
+                m_pointerIn = false;
                 showReadout({});
                 break;
             case QEvent::Resize:

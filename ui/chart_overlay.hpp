@@ -26,8 +26,11 @@ class ChartOverlay final : public QObject {
     /// value of the line's point nearest to it in x, or empty outside the plot
     /// area or with nothing shown. unit follows the x value.
     QString readoutAt(QPoint viewportPos) const;
-    /// The unit of the x values ("nm").
-    void setXUnit(const QString& unit) { m_xUnit = unit; }
+    /// The unit of the x values ("nm") and their decimals in the readout.
+    void setXUnit(const QString& unit, int decimals = 2) {
+        m_xUnit = unit;
+        m_xDecimals = decimals;
+    }
 
     /// Shows the series line, its folder shortened in the middle where it
     /// would reach the readout's corner; under it a saving failure, whose words
@@ -57,6 +60,8 @@ class ChartOverlay final : public QObject {
 
   private:
     void showReadout(const QString& text);
+    /// Reads the point under the pointer again, where it now stands.
+    void readAgain();
     /// The chart's background in the viewport's coordinates.
     QRect background() const;
     void place();
@@ -69,8 +74,10 @@ class ChartOverlay final : public QObject {
     QWidget* m_viewport;
     QLabel* m_readout;
     QLabel* m_status;
-    QPoint m_pointer;  ///< where the pointer last moved in the viewport
+    QPoint m_pointer;          ///< where the pointer last moved in the viewport
+    bool m_pointerIn = false;  ///< the pointer is over the viewport
     QString m_xUnit = QStringLiteral("nm");
+    int m_xDecimals = 2;
     int m_baseTopMargin = -1;  ///< the chart's top margin with one line or none
 };
 

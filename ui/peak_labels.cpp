@@ -8,9 +8,25 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/fast_line_series.hpp"
 #include "ui/spectrum_view.hpp"
 
 namespace ui {
+
+namespace {
+
+// The point of the line nearest to x; the line is in ascending x.
+const QPointF* nearest(const QList<QPointF>& line, double x) {
+    if (line.isEmpty()) return nullptr;
+    auto at = std::lower_bound(line.cbegin(), line.cend(), x,
+                               [](const QPointF& p, double value) { return p.x() < value; });
+    if (at == line.cend() || (at != line.cbegin() && x - std::prev(at)->x() < at->x() - x)) {
+        at = std::prev(at);
+    }
+    return &*at;
+}
+
+}  // namespace
 
 const QString PeakLabels::kSaturatedMark = QStringLiteral(" (saturated)");
 
@@ -58,6 +74,7 @@ void PeakLabels::place() {
             taken.append(m_view->mapToScene(label->geometry()).boundingRect());
         }
     }
+    const QList<QPointF> line = m_view->series()->points();
     std::vector<const analysis::Peak*> order;
     for (const auto& p : peaks) order.push_back(&p);
     std::stable_sort(order.begin(), order.end(),
@@ -66,6 +83,12 @@ void PeakLabels::place() {
         const double x = pixelAxis ? p->pixel : p->wavelength;
         const QPointF at = chart->mapToPosition(QPointF(x, p->height));
         if (!std::isfinite(at.x()) || !std::isfinite(at.y())) continue;
+        // A peak the plot does not show (beyond the y range, as the wild
+        // values of a ratio at the dim ends are, or zoomed out of view) gets
+        // no label. Its line decides, not the apex of the fit, which may
+        // overshoot a sharp top.
+        const QPointF* top = nearest(line, x);
+        if (!top || !plot.contains(chart->mapToPosition(QPointF(x, top->y())))) continue;
         QString text =
             pixelAxis ? QString::number(p->pixel, 'f', 1) : QString::number(p->wavelength, 'f', 2);
         // Its height and width are those of the clipped top, not of the line.

@@ -22,6 +22,11 @@ Presentation SpectrumPresenter::present(const spectrum::Record& record) const {
     shown.saturated.reserve(record.saturatedCount);
     for (std::size_t i = 0; i < count; ++i) {
         const double x = pixel ? double(i) : (*record.axis)[i];
+        if (std::isfinite(x)) {
+            auto& extent = shown.xExtent;
+            extent = extent ? std::pair(std::min(extent->first, x), std::max(extent->second, x))
+                            : std::pair(x, x);
+        }
         const double y = values[i];
         // Points that are not finite numbers (a point without value, or a
         // calibration that is NaN or beyond float32 range) have no place on

@@ -14,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "processing/processing.hpp"
 #include "spectrum/processed.hpp"
@@ -27,6 +28,9 @@ struct Presentation {
     QList<QPointF> line;
     /// The points of the saturated pixels among them, in pixel order.
     QList<QPointF> saturated;
+    /// The least and greatest x of the record's pixels, with a value or not;
+    /// none when no pixel has a finite x.
+    std::optional<std::pair<double, double>> xExtent;
 };
 
 /// What a point's x is.
@@ -69,6 +73,8 @@ class SpectrumPresenter final {
     XAxis xAxis() const { return m_x; }
     /// The unit of the x values in the readout ("nm" or "px").
     QString xUnit() const;
+    /// The decimals of an x value in the readout: none for a pixel.
+    int xDecimals() const { return m_x == XAxis::Pixel ? 0 : 2; }
 
   private:
     XAxis m_x = XAxis::Wavelength;

@@ -51,6 +51,17 @@ AxisSpan AxisSpan::around(double low, double high) {
     return {first * step, last * step, static_cast<int>(last - first) + 1};
 }
 
+AxisSpan AxisSpan::exactly(double low, double high) {
+    if (!(high > low)) {
+        const double pad = std::max(1.0, std::abs(low) * 1e-6);
+        low -= pad;
+        high += pad;
+    }
+    // About four to ten ticks: 0 to 2047 pixels gets one every 500.
+    constexpr int kSteps = 4;
+    return {low, high, 0, niceNumber((high - low) / kSteps, false)};
+}
+
 SpectrumView::SpectrumView(QWidget* parent)
     : QChartView(parent),
       m_series(new FastLineSeries),
@@ -151,8 +162,9 @@ void SpectrumView::sceneChanged(const QList<QRectF>& region) {
     m_wholeDue = !layoutSettled;
 }
 
-void SpectrumView::showSpectrum(QList<QPointF> points) {
+void SpectrumView::showSpectrum(QList<QPointF> points, std::optional<XExtent> xExtent) {
     m_next = std::move(points);
+    m_nextExtent = xExtent;
     m_pending = true;
     // The spectrum is taken from the event loop, never inside the caller. In a
     // scan the next turn of the loop is the start of the pause before the
@@ -181,6 +193,7 @@ void SpectrumView::apply() {
     m_sinceApplied.start();
     QList<QPointF> points = std::move(m_next);
     m_next = {};
+    m_extent = m_nextExtent;
     FastLineSeries::orderByX(points);
     // Every change of an axis range recomputes the whole line; the spans are
     // set only when they change, and then on an empty series, so that a
@@ -228,6 +241,10 @@ std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points
         }
         any = false;
     }
+    // The extent of the spectrum, when known, whatever its points: a
+    // processed spectrum lacks values where the light is too weak, and may
+    // lack them all.
+    if (m_extent) std::tie(xLow, xHigh) = *m_extent;
     // y also holds the overlays where they lie within the x range shown.
     for (const QList<QPointF>& overlay : m_overlays) {
         QList<QPointF> within;
@@ -240,11 +257,12 @@ std::pair<AxisSpan, AxisSpan> SpectrumView::spansOf(const QList<QPointF>& points
         widen(yLow, yHigh, lo, hi);
         any = true;
     }
-    return {AxisSpan::around(xLow, xHigh), AxisSpan::around(yLow, yHigh)};
+    return {m_extent && m_xExact ? AxisSpan::exactly(xLow, xHigh) : AxisSpan::around(xLow, xHigh),
+            AxisSpan::around(yLow, yHigh)};
 }
 
 bool SpectrumView::nothingToRange(const QList<QPointF>& points) const {
-    return points.isEmpty() && m_overlays.isEmpty();
+    return points.isEmpty() && m_overlays.isEmpty() && !m_extent;
 }
 
 void SpectrumView::setOverlayPoints(QList<QList<QPointF>> overlays) {
@@ -294,6 +312,7 @@ void SpectrumView::setYRangeFromBulk(bool bulk) {
 
 bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
     if (nothingToRange(points)) return false;
+    if (m_afresh) return true;
     const auto [x, y] = spansOf(points);
     if (!m_holdRanges) return x != AxisSpan::of(m_axisX) || y != AxisSpan::of(m_axisY);
     // A held range still shows the points whole and not lost in a corner.
@@ -301,22 +320,37 @@ bool SpectrumView::rangeChanges(const QList<QPointF>& points) const {
         return wanted.min >= now.min && wanted.max <= now.max &&
                3 * (wanted.max - wanted.min) >= now.max - now.min;
     };
-    return !holds(AxisSpan::of(m_axisX), x) || !holds(AxisSpan::of(m_axisY), y);
+    // A spectrum's extent is no noise: x follows it exactly.
+    const bool xMoves = m_extent ? x != AxisSpan::of(m_axisX) : !holds(AxisSpan::of(m_axisX), x);
+    return xMoves || !holds(AxisSpan::of(m_axisY), y);
 }
 
 void SpectrumView::rangeAxes(const QList<QPointF>& points) {
     if (nothingToRange(points)) return;
+    m_afresh = false;
     const auto [x, y] = spansOf(points);
     x.applyTo(m_axisX);
     y.applyTo(m_axisY);
 }
 
 AxisSpan AxisSpan::of(const QValueAxis* axis) {
+    if (axis->tickType() == QValueAxis::TicksDynamic) {
+        return {axis->min(), axis->max(), 0, axis->tickInterval()};
+    }
     return {axis->min(), axis->max(), axis->tickCount()};
 }
 
 void AxisSpan::applyTo(QValueAxis* axis) const {
     if (axis->min() != min || axis->max() != max) axis->setRange(min, max);
+    if (interval > 0) {
+        if (axis->tickAnchor() != 0.0) axis->setTickAnchor(0.0);
+        if (axis->tickInterval() != interval) axis->setTickInterval(interval);
+        if (axis->tickType() != QValueAxis::TicksDynamic) {
+            axis->setTickType(QValueAxis::TicksDynamic);
+        }
+        return;
+    }
+    if (axis->tickType() != QValueAxis::TicksFixed) axis->setTickType(QValueAxis::TicksFixed);
     if (axis->tickCount() != ticks) axis->setTickCount(ticks);
 }
 

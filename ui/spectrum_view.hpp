@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointF>
 #include <QTimer>
+#include <optional>
 #include <utility>
 
 class QValueAxis;
@@ -14,13 +15,18 @@ namespace ui {
 class FastLineSeries;
 class SpectrumLine;
 
-/// An axis range rounded outwards to nice steps, with its number of ticks.
+/// An axis range with its ticks: either ticks spread evenly over it, or
+/// (interval above 0) a tick at every multiple of interval within it.
 struct AxisSpan {
     double min = 0;
     double max = 0;
     int ticks = 0;
-    /// The span that shows low..high on a value axis.
+    double interval = 0;
+    /// The span that shows low..high on a value axis, rounded outwards to
+    /// nice steps, ticks spread evenly.
     static AxisSpan around(double low, double high);
+    /// Exactly low..high, ticks at round numbers within it.
+    static AxisSpan exactly(double low, double high);
     /// The span an axis shows now.
     static AxisSpan of(const QValueAxis* axis);
     /// Sets the axis to this span, touching only what differs.
@@ -48,10 +54,22 @@ class SpectrumView final : public QChartView {
     QValueAxis* axisX() const { return m_axisX; }
     QValueAxis* axisY() const { return m_axisY; }
 
+    /// The x of a spectrum's first and last pixel, whether or not they have a value.
+    using XExtent = std::pair<double, double>;
     /// Shows a spectrum given in pixel order: at the next turn of the event loop
     /// when a frame has passed since the last one, else with a newer spectrum or
-    /// one frame from now.
-    void showSpectrum(QList<QPointF> points);
+    /// one frame from now. With an extent the x axis spans it, however many
+    /// points lack a value, and follows it also with held ranges; without, x
+    /// is rounded outwards around the points.
+    void showSpectrum(QList<QPointF> points, std::optional<XExtent> xExtent = std::nullopt);
+    /// With it an extent is spanned exactly, ticks at round numbers within
+    /// (the pixels, 0 to 2047, would otherwise leave a third of the plot
+    /// empty); without (the default) it is rounded outwards to nice steps.
+    void setXSpansExactly(bool exact) { m_xExact = exact; }
+    /// The next spectrum ranges both axes as if none had been shown, held
+    /// ranges or not (unless zoomed): what the axes show has changed meaning,
+    /// e.g. pixels became wavelengths or counts a transmission.
+    void rangeAfresh() { m_afresh = true; }
     /// Sets the shortest time between two applied spectra.
     void setFrameInterval(int ms) { m_frameIntervalMs = ms; }
     int frameInterval() const { return m_frameIntervalMs; }
@@ -123,6 +141,10 @@ class SpectrumView final : public QChartView {
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QList<QPointF> m_next;
+    std::optional<XExtent> m_nextExtent;
+    std::optional<XExtent> m_extent;  ///< of the spectrum applied last
+    bool m_afresh = false;
+    bool m_xExact = false;
     QList<QList<QPointF>> m_overlays;
     bool m_pending = false;
     bool m_zoomed = false;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QChart>
+#include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QPaintEvent>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/ui/ui_test_support.hpp"
+#include "ui/chart_overlay.hpp"
 #include "ui/fast_line_series.hpp"
 #include "ui/peak_labels.hpp"
 #include "ui/spectrum_view.hpp"
@@ -495,6 +497,47 @@ TEST_F(ChartView, PeakLabelsFollowThePlotAreaAtOnce) {
     view.resize(505, 377);
     QCoreApplication::processEvents();
     EXPECT_TRUE(labels.rects().isEmpty());  // cleared labels do not come back
+}
+
+// A peak whose line the plot does not show (a wild point beyond the bulk
+// range) gets no label; one inside does.
+TEST_F(ChartView, APeakOutsideThePlotAreaGetsNoLabel) {
+    QList<QPointF> points = spectrum(300, 0.25, 0, 1);
+    points[800].setY(1e6);  // at 500 nm
+    view.setYRangeFromBulk(true);
+    view.showSpectrum(points);
+    view.flush();
+    ASSERT_LT(view.axisY()->max(), 1e6);
+    ui::PeakLabels labels(&view);
+    std::vector<analysis::Peak> peaks(2);
+    peaks[0].wavelength = 500;
+    peaks[0].height = 1e6;
+    peaks[0].prominence = 1e6;
+    peaks[1].wavelength = 600;
+    peaks[1].height = 50;
+    peaks[1].prominence = 10;
+    labels.show(peaks, false);
+    EXPECT_EQ(labels.texts(), QStringList{QStringLiteral("600.00")});
+}
+
+// After a resize the readout under a still pointer reads the point now under
+// it and stands in the new top-right corner.
+TEST_F(ChartView, TheReadoutFollowsAResizeWithoutAMove) {
+    view.showSpectrum(spectrum(300, 0.25, 0, 1));
+    view.flush();
+    ui::ChartOverlay overlay(&view);
+    const QPoint at =
+        view.mapFromScene(view.chart()->mapToScene(view.chart()->plotArea().center()));
+    QTest::mouseMove(view.viewport(), at);
+    ASSERT_TRUE(overlay.readout()->isVisible());
+    const QString before = overlay.readout()->text();
+    view.resize(800, 500);
+    ASSERT_TRUE(uitest::processEventsUntil([&] { return view.viewport()->width() > 700; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(overlay.readout()->isVisible());
+    EXPECT_EQ(overlay.readout()->text(), overlay.readoutAt(at));
+    EXPECT_NE(overlay.readout()->text(), before);
+    EXPECT_GT(overlay.readout()->geometry().right(), view.viewport()->width() - 40);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -178,31 +179,78 @@ struct TitleCase {
     bool pixel;
     const char* x;
     const char* y;
+    /// The dark and the reference are one spectrum, so the ratio modes have
+    /// no point with a value.
+    bool noValues = false;
 };
 
 class AxisTitles : public LabTest, public testing::WithParamInterface<TitleCase> {};
 
+// Whichever axis was shown before, the axes take the titles and the ranges of
+// what is shown now: x spans the pixels or the wavelengths of the spectrum,
+// with values or not, and y holds the values of the mode (none: a range of
+// its own, not the counts').
 TEST_P(AxisTitles, FollowTheModeAndTheAxis) {
+    const TitleCase c = GetParam();
     openCommunication();
     scan();
     ASSERT_EQ(lab->storeDark(), "");
+    if (!c.noValues) scan(2);  // the last of a series differs from the first
     ASSERT_EQ(lab->storeReference(), "");
-    ASSERT_EQ(lab->setMode(GetParam().mode), "");
-    lab->setPixelAxis(GetParam().pixel);
-    EXPECT_EQ(form->Chart1->axisX()->titleText(), GetParam().x);
-    EXPECT_EQ(form->Chart1->axisY()->titleText(), GetParam().y);
+    scan(3);
+    lab->setPixelAxis(!c.pixel);
+    ASSERT_EQ(lab->setMode(c.mode), "");
+    lab->setPixelAxis(c.pixel);
+    EXPECT_EQ(form->Chart1->axisX()->titleText(), c.x);
+    EXPECT_EQ(form->Chart1->axisY()->titleText(), c.y);
+
+    const QList<QPointF> points = shownPoints();
+    const QValueAxis* x = form->Chart1->axisX();
+    const QValueAxis* y = form->Chart1->axisY();
+    // The pixels exactly, the wavelengths rounded outwards.
+    const QList<QPointF> pixels = instrument.points(2);
+    const ui::AxisSpan wanted =
+        c.pixel ? ui::AxisSpan{0, 2047}
+                : ui::AxisSpan::around(pixels.constFirst().x(), pixels.constLast().x());
+    EXPECT_EQ(x->min(), wanted.min);
+    EXPECT_EQ(x->max(), wanted.max);
+    ASSERT_EQ(points.isEmpty(), c.noValues);
+    double low = 0, high = 0;
+    if (!points.isEmpty()) {
+        const auto [least, most] = std::minmax_element(
+            points.cbegin(), points.cend(), [](QPointF a, QPointF b) { return a.y() < b.y(); });
+        low = least->y();
+        high = most->y();
+    }
+    EXPECT_LE(y->min(), low);
+    EXPECT_GE(y->max(), high);
+    EXPECT_LE(y->max() - y->min(), 3 * std::max(1.0, high - low));
+    // The readout gives a pixel whole, a wavelength to two decimals.
+    if (points.isEmpty()) return;
+    ui::SpectrumView* view = form->Chart1;
+    const QPoint middle =
+        view->mapFromScene(view->chart()->mapToScene(view->chart()->plotArea().center()));
+    const QStringList reading = chart().overlay().readoutAt(middle).split(QLatin1Char(' '));
+    ASSERT_GE(reading.size(), 2);
+    EXPECT_EQ(reading[1], c.pixel ? "px:" : "nm:");
+    EXPECT_EQ(reading[0].contains(QLatin1Char('.')), !c.pixel) << reading[0].toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, AxisTitles,
-                         testing::Values(TitleCase{"counts", DisplayMode::Counts, false,
-                                                   "Wavelength [nm]", "Counts"},
-                                         TitleCase{"dark_subtracted", DisplayMode::DarkSubtracted,
-                                                   false, "Wavelength [nm]", "Counts"},
-                                         TitleCase{"transmission", DisplayMode::Transmission, false,
-                                                   "Wavelength [nm]", "Transmission [%]"},
-                                         TitleCase{"absorbance_on_pixels", DisplayMode::Absorbance,
-                                                   true, "Pixel", "Absorbance"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Window, AxisTitles,
+    testing::Values(TitleCase{"counts", DisplayMode::Counts, false, "Wavelength [nm]", "Counts"},
+                    TitleCase{"counts_on_pixels", DisplayMode::Counts, true, "Pixel", "Counts"},
+                    TitleCase{"dark_subtracted", DisplayMode::DarkSubtracted, false,
+                              "Wavelength [nm]", "Counts"},
+                    TitleCase{"transmission", DisplayMode::Transmission, false, "Wavelength [nm]",
+                              "Transmission [%]"},
+                    TitleCase{"transmission_on_pixels", DisplayMode::Transmission, true, "Pixel",
+                              "Transmission [%]"},
+                    TitleCase{"absorbance_on_pixels", DisplayMode::Absorbance, true, "Pixel",
+                              "Absorbance"},
+                    TitleCase{"absorbance_without_values", DisplayMode::Absorbance, false,
+                              "Wavelength [nm]", "Absorbance", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The window does not own the lab controls: it may go first, and their end
 // then leaves it alone.
