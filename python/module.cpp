@@ -539,6 +539,9 @@ class Connection {
         }
     }
 
+    /// True when the scan was asked to end (stop, abort, close) since it began.
+    bool endRequested() const { return !m_session || m_session->endRequested(); }
+
     /// Ends the running scan at once, as Close Communication does, and waits
     /// for its end (any thread).
     void abort() {
@@ -838,6 +841,7 @@ PYBIND11_MODULE(_native, m) {
         .def("next", [](Connection& c) { return warning([&] { return c.next(); }); })
         .def("stop", [](Connection& c) { warning([&] { c.stop(); }); })
         .def("abort", [](Connection& c) { warning([&] { c.abort(); }); })
+        .def_property_readonly("end_requested", &Connection::endRequested)
         .def("close", [](Connection& c) { warning([&] { c.close(); }); });
 
     py::class_<Simulator>(m, "Simulator")
