@@ -148,8 +148,9 @@ class Spectrometer:
     missing. One Spectrometer can be open in a process at a time.
 
     Calls from several threads take turns. A call from the thread whose series
-    loop was left (or is still running) ends that series first: its generator,
-    if resumed, raises Error. stop() and close() work from any thread."""
+    loop was left (or is still running) ends that series first and then runs:
+    that series' generator, if resumed, raises Error. No call raises
+    BusyError. stop() and close() work from any thread."""
 
     def __init__(self, port):
         if isinstance(port, bytes) or not isinstance(port, (str, os.PathLike)):
