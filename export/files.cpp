@@ -619,7 +619,10 @@ outcome::Result<SpectrumFile, LoadError> LoadSpectrumFile(const std::filesystem:
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return unreadable("it is not a regular file");
+        // A folder is the likeliest mistake (a --dark naming the output
+        // folder): said as such, not as a kind of file.
+        return unreadable(S_ISDIR(info.st_mode) ? "it is a folder, not a file"
+                                                : "it is not a regular file");
     }
     std::string bytes;
     char buffer[65536];

@@ -185,7 +185,17 @@ bool isJcamp(const std::string& ext) {
                                exporting::FormatOfWord("jcamp");
 }
 
+/// A folder opens as a stream of no bytes here, which would then be refused
+/// for what an empty file lacks; it is named as what it is.
+void refuseFolder(const std::string& path, const char* what) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        raise("FileError", path + ": is a folder, not a file; " + what);
+    }
+}
+
 std::string readFile(const std::string& path) {
+    refuseFolder(path, "give the path of the file to read");
     std::ifstream in(path, std::ios::binary);
     if (!in) raise("FileError", path + ": cannot be read (" + std::strerror(errno) + ")");
     std::ostringstream bytes;
@@ -229,6 +239,9 @@ std::vector<Spectrum> readSeries(const std::filesystem::path& where) {
 
 std::string save(const Spectrum& spectrum, const std::filesystem::path& where) {
     const std::string path = where.string();
+    refuseFolder(path, ("give the path of a file ending in " + exporting::SpectrumExtensionsText() +
+                        " inside it")
+                           .c_str());
     const std::string ext = extensionOf(path);
     // The extension chooses among the registry's formats of one spectrum.
     const exporting::FileFormat* format =
@@ -264,6 +277,7 @@ const char* differenceOfSeries(const Spectrum& a, const Spectrum& b) {
 std::string saveSeries(const std::vector<Spectrum>& spectra, const std::filesystem::path& where) {
     const std::string path = where.string();
     if (spectra.empty()) throw py::value_error("save_series: no spectra to save");
+    refuseFolder(path, "give the path of a file ending in .csv inside it");
     if (extensionOf(path) != ".csv") {
         throw py::value_error("save_series: the file name must end in .csv");
     }
@@ -539,6 +553,9 @@ class Connection {
         }
     }
 
+    /// True when the scan was asked to end (stop, abort, close) since it began.
+    bool endRequested() const { return !m_session || m_session->endRequested(); }
+
     /// Ends the running scan at once, as Close Communication does, and waits
     /// for its end (any thread).
     void abort() {
@@ -692,7 +709,19 @@ PYBIND11_MODULE(_native, m) {
         }
     });
 
-    py::class_<Spectrum>(m, "Spectrum")
+    py::class_<Spectrum>(m, "Spectrum",
+                         "One spectrum of 2048 pixels, as received or read back from a file.\n\n"
+                         "counts: the intensity of every pixel in counts (float64; averaged "
+                         "spectra hold the mean); sum: the summed counts (uint32) of an averaged "
+                         "spectrum, else None; wavelengths: nm (float64); pixels: 0..2047; "
+                         "saturated: bool per pixel; timestamp: the instrument's clock in ms; "
+                         "host_time: this computer's time (aware datetime, UTC); "
+                         "integration_time_ms: ms; averages_requested, averages_echoed; "
+                         "index (from 1) of series_length; serial_number; coefficients "
+                         "(c0..c4 of the wavelength polynomial, nm). Read from a file of "
+                         "processed values: mode and processed (the file's plotted values), "
+                         "and dark and reference (counts) when the file holds them; else None. "
+                         "The arrays are read-only views, not copies.")
         .def_property_readonly("counts",
                                [](const Spectrum& s) {
                                    return view(s.record->values.data(), s.record->values.size(),
@@ -780,9 +809,16 @@ PYBIND11_MODULE(_native, m) {
              "Writes the spectrum as a CSV (.csv) or JCAMP-DX (.jdx) file, as the programs do; "
              "returns the path written (a suffix is added when the name is taken).");
 
-    m.def("read_spectrum", &readSpectrum, py::arg("path"),
-          py::call_guard<py::gil_scoped_release>());
-    m.def("read_series", &readSeries, py::arg("path"), py::call_guard<py::gil_scoped_release>());
+    m.def("read_spectrum", &readSpectrum, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
+          "Reads a spectrum CSV (.csv) or JCAMP-DX (.jdx) file as the programs write it and "
+          "returns it as a Spectrum: counts in counts, wavelengths in nm, the integration time "
+          "in ms. Raises FileError when the file cannot be read, is a folder or is not one "
+          "spectrum of ours (a series file is read with read_series).");
+    m.def("read_series", &readSeries, py::arg("path"), py::call_guard<py::gil_scoped_release>(),
+          "Reads a series CSV file as the programs write it (one row per spectrum) and returns "
+          "a list of Spectrum in the order taken: counts in counts, wavelengths in nm, the "
+          "integration time in ms. Raises FileError when the file cannot be read, is a folder "
+          "or is not a series file of ours.");
     m.def("save_series", &saveSeries, py::arg("spectra"), py::arg("path"),
           py::call_guard<py::gil_scoped_release>());
     m.def("process", &process, py::arg("spectrum"), py::arg("mode"), py::arg("dark"),
@@ -838,6 +874,7 @@ PYBIND11_MODULE(_native, m) {
         .def("next", [](Connection& c) { return warning([&] { return c.next(); }); })
         .def("stop", [](Connection& c) { warning([&] { c.stop(); }); })
         .def("abort", [](Connection& c) { warning([&] { c.abort(); }); })
+        .def_property_readonly("end_requested", &Connection::endRequested)
         .def("close", [](Connection& c) { warning([&] { c.close(); }); });
 
     py::class_<Simulator>(m, "Simulator")

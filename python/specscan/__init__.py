@@ -148,8 +148,9 @@ class Spectrometer:
     missing. One Spectrometer can be open in a process at a time.
 
     Calls from several threads take turns. A call from the thread whose series
-    loop was left (or is still running) ends that series first: its generator,
-    if resumed, raises Error. stop() and close() work from any thread."""
+    loop was left (or is still running) ends that series first and then runs:
+    that series' generator, if resumed, raises Error. No call raises
+    BusyError. stop() and close() work from any thread."""
 
     def __init__(self, port):
         if isinstance(port, bytes) or not isinstance(port, (str, os.PathLike)):
@@ -208,10 +209,17 @@ class Spectrometer:
         run = self._begin(series=True)
         try:
             self._native.start(integration_time_ms, averages, count)
+            taken = 0
             while True:
                 spectrum = self._native.next()
                 if spectrum is None:
+                    # Only stop(), close() or Ctrl+C end a series early and
+                    # quietly; anything else would pass for a short series.
+                    if taken < count and not self._native.end_requested:
+                        raise Error("the series ended after {} of {} spectra without saying "
+                                    "why".format(taken, count))
                     return
+                taken += 1
                 try:
                     yield spectrum
                 except GeneratorExit:
@@ -223,6 +231,17 @@ class Spectrometer:
                 if run.superseded:
                     raise Error("this series was ended by a later call on the Spectrometer "
                                 "from the same thread")
+        except GeneratorExit:
+            raise
+        except BaseException:
+            # Ctrl+C can come between a native call's return and the next
+            # line, where the native side never hears of it (or be thrown in
+            # at the yield): the series ends at once all the same, as Close
+            # Communication, or it would stay running and hand its spectra to
+            # the next call. After a failure it has ended already.
+            if not run.superseded:
+                self._native.abort()
+            raise
         finally:
             self._end(run)
 

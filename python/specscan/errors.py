@@ -50,7 +50,10 @@ class AveragesRefusedError(Error):
 
 
 class BusyError(Error):
-    """The Spectrometer is in use (kept for scripts that catch it)."""
+    """Never raised any more: a call never finds the Spectrometer busy. Calls
+    from other threads wait their turn, and a call from the thread of a
+    running series ends that series (which then raises Error if resumed).
+    Kept so that scripts that catch it keep running."""
 
 
 class FileError(Error, OSError):

@@ -54,6 +54,31 @@ def test_any_extension_of_a_format_chooses_it(taken, tmp_path, name):
     np.testing.assert_array_equal(specscan.read_spectrum(path).counts, taken["sample"].counts)
 
 
+@pytest.mark.parametrize("call", [
+    lambda taken, path: taken["sample"].save(path),
+    lambda taken, path: specscan.save_series(taken["series"], path),
+    lambda taken, path: specscan.read_spectrum(path),
+    lambda taken, path: specscan.read_series(path)],
+    ids=["save", "save_series", "read_spectrum", "read_series"])
+@pytest.mark.parametrize("folder", ["plain", "named.csv"])
+def test_a_folder_given_as_the_file_is_named_as_a_folder(taken, tmp_path, call, folder):
+    path = tmp_path / folder
+    path.mkdir()
+    with pytest.raises(specscan.FileError, match="is a folder, not a file") as refused:
+        call(taken, path)
+    assert "extension" not in str(refused.value) and "Software" not in str(refused.value)
+    assert list(path.iterdir()) == []
+
+
+@pytest.mark.parametrize("documented, says", [
+    (specscan.Spectrum, ["counts", "nm", "ms"]),
+    (specscan.read_spectrum, ["returns it as a Spectrum", "nm", "ms"]),
+    (specscan.read_series, ["list of Spectrum", "nm", "ms"])])
+def test_help_says_what_comes_back_and_its_units(documented, says):
+    for words in says:
+        assert words in (documented.__doc__ or ""), words
+
+
 def test_reading_a_file_that_is_not_ours(tmp_path):
     path = tmp_path / "other.csv"
     path.write_text("a,b\n1,2\n")

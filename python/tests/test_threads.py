@@ -197,3 +197,24 @@ def test_ctrl_c_before_a_spectrum_came_and_the_next_call_works(paced, exposure_m
     # again; it is not taken for the identification reply.
     s = spectrometer.acquire(integration_time_ms=2.0)
     assert (s.index, s.integration_time_ms) == (1, 2.0)
+
+
+@pytest.mark.parametrize("how", ["ctrl_c", "thrown_in"])
+def test_ctrl_c_in_an_unpaced_series_leaves_the_next_calls_working(sim, spectrometer, how):
+    # Unpaced, the spectra come faster than the loop takes them, so Ctrl+C
+    # mostly lands between the native call's return and the loop's next line;
+    # thrown in at the yield it lands there every time.
+    series = spectrometer.series(32767, integration_time_ms=1.0)
+    with pytest.raises(KeyboardInterrupt):
+        if how == "thrown_in":
+            next(series), next(series)
+            series.throw(KeyboardInterrupt)
+        received = []
+        interrupter = interrupt_when(lambda: len(received) >= 20)
+        for s in series:
+            received.append(s.index)
+    if how == "ctrl_c":
+        interrupter.join()
+    s = spectrometer.acquire(integration_time_ms=2.0)
+    assert (s.index, s.series_length, s.integration_time_ms) == (1, 1, 2.0)
+    assert [s.index for s in spectrometer.series(3, integration_time_ms=1.0)] == [1, 2, 3]

@@ -491,11 +491,18 @@ TEST(LoadSpectrumFile, ReadsOurFileAndNamesWhatItCannotOpen) {
     ASSERT_FALSE(notWhole);
     EXPECT_EQ(notWhole.error().reason, exporting::LoadFailure::NotOurs);
 
-    for (const fs::path& bad : {folder / "missing.csv", folder}) {
+    const fs::path namedLikeAFile = folder / "folder.csv";
+    fs::create_directory(namedLikeAFile);
+    const std::pair<fs::path, std::string> refusals[] = {
+        {folder / "missing.csv", "No such file"},
+        {folder, "is a folder, not a file"},
+        {namedLikeAFile, "is a folder, not a file"}};
+    for (const auto& [bad, says] : refusals) {
         const auto refused = exporting::LoadSpectrumFile(bad);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().reason, exporting::LoadFailure::Unreadable);
         EXPECT_NE(refused.error().message.find(bad.string()), std::string::npos);
+        EXPECT_NE(refused.error().message.find(says), std::string::npos) << refused.error().message;
     }
 }
 
