@@ -19,13 +19,7 @@ done
 x11_test_begin || exit 1
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 
-openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &
-x11_started $!
-deadline=$((SECONDS + 20))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-  [ $SECONDS -lt $deadline ] || fail "the window manager did not start"
-  sleep 0.1
-done
+x11_start_openbox
 
 # The shutter starts closed, for a dark.
 "$sim" --shutter closed >"$work/sim.out" 2>"$work/sim.err" &

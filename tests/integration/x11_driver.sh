@@ -179,6 +179,18 @@ x11_started() {
   X11_STARTED+=("$1")
 }
 
+# Starts openbox on the test's display and waits until it manages windows;
+# it is ended with the test's other programs.
+x11_start_openbox() {
+  openbox --sm-disable >"$work/openbox.out" 2>"$work/openbox.err" &
+  x11_started $!
+  local deadline=$((SECONDS + 20))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    [ $SECONDS -lt $deadline ] || fail "the window manager did not start"
+    sleep 0.1
+  done
+}
+
 x11_test_end() {
   local pid
   for pid in "${X11_STARTED[@]}"; do
