@@ -15,9 +15,7 @@ specscan=$1 closer=$2 stuck_sync=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x11_driver.sh"
 x11_require_tools || exit 77
-for tool in openbox xprop xwininfo; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "missing tool: $tool" >&2; exit 77; }
-done
+x11_require_window_manager || exit 77
 
 x11_test_begin || exit 1
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"

@@ -179,6 +179,14 @@ x11_started() {
   X11_STARTED+=("$1")
 }
 
+# True when the window manager and the tools that look at its frames are here.
+x11_require_window_manager() {
+  local tool
+  for tool in openbox xprop xwininfo; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing tool: $tool" >&2; return 1; }
+  done
+}
+
 # Starts openbox on the test's display and waits until it manages windows;
 # it is ended with the test's other programs.
 x11_start_openbox() {
